@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs, from Debian's archive, the packages that building, testing and benchmarking need.
+# Only what is missing is installed, and the package lists are refreshed only then, so a
+# second run returns at once.
+set -euo pipefail
+
+packages=(
+  g++ cmake ninja-build make pkg-config
+  libboost1.81-dev
+  libsqlite3-dev sqlite3
+  libssl-dev
+  libcrypt-dev
+  uuid-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libcurl4-openssl-dev curl
+  clang-14 libclang-rt-14-dev
+  wrk nginx-light
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg -s "$p" 2>/dev/null | grep -q '^Status: install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "Installing: ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,55 @@
+#include "logger.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+namespace tarnwell {
+
+namespace {
+
+std::string Format(std::time_t t, const char* fmt) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  size_t n = std::strftime(buf, sizeof buf, fmt, &tm);
+  return std::string(buf, n);
+}
+
+void WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+std::string FormatLogTime(std::time_t t) { return Format(t, "%Y/%m/%d %H:%M:%S"); }
+
+std::string FormatLogTimeDashed(std::time_t t) { return Format(t, "%Y/%m/%d - %H:%M:%S"); }
+
+void LogLine(std::string_view message) {
+  std::string line = FormatLogTime(std::time(nullptr));
+  line += ' ';
+  line += message;
+  if (line.empty() || line.back() != '\n') line += '\n';
+  WriteAll(STDERR_FILENO, line);
+}
+
+void LogFatal(std::string_view message) {
+  LogLine(message);
+  std::exit(1);
+}
+
+void WriteStdout(std::string_view text) { WriteAll(STDOUT_FILENO, text); }
+
+void WriteStderr(std::string_view text) { WriteAll(STDERR_FILENO, text); }
+
+}  // namespace tarnwell

@@ -1,0 +1,76 @@
+// JSON for the API: a writer that produces the exact bytes clients see, and a reader that
+// reports failures with the exact texts that binding errors carry.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tarnwell::web {
+
+// Appends compact JSON to a caller-owned buffer. Strings are escaped as clients expect:
+// <, > and & as \u003c, \u003e, \u0026; U+2028/U+2029 escaped; invalid UTF-8 as \ufffd.
+// Commas are inserted automatically between values of an object or array.
+class JsonWriter {
+ public:
+  explicit JsonWriter(std::string& out) : out_(out) {}
+
+  JsonWriter& BeginObject();
+  JsonWriter& EndObject();
+  JsonWriter& BeginArray();
+  JsonWriter& EndArray();
+  // The key of the next member; the value follows with one of the calls below.
+  JsonWriter& Key(std::string_view key);
+  JsonWriter& String(std::string_view value);
+  JsonWriter& Int(int64_t value);
+  JsonWriter& Uint(uint64_t value);
+  JsonWriter& Bool(bool value);
+  JsonWriter& Null();
+  // Already-rendered JSON, written as one value.
+  JsonWriter& Raw(std::string_view json);
+
+  std::string& buffer() { return out_; }
+
+ private:
+  void BeforeValue();
+
+  std::string& out_;
+  // One entry per open container: true until its first element has been written.
+  std::vector<bool> first_;
+  bool after_key_ = false;
+};
+
+// Appends `value` as a quoted, escaped JSON string.
+void AppendJsonString(std::string& out, std::string_view value);
+
+// A parsed JSON value. Numbers keep their source text so that range checks and error texts
+// can use it exactly; object members keep their order (duplicates included).
+struct JsonValue {
+  enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
+  Kind kind = Kind::kNull;
+  bool boolean = false;
+  std::string text;  // kString: the decoded string; kNumber: the literal as written
+  std::vector<JsonValue> items;                             // kArray
+  std::vector<std::pair<std::string, JsonValue>> members;  // kObject, in source order
+};
+
+// The name of a value's kind as error texts write it: "string", "number", "bool", "array",
+// "object", "null".
+std::string_view JsonKindName(JsonValue::Kind kind);
+
+struct JsonParseResult {
+  bool ok = false;
+  JsonValue value;
+  // On failure, the reader's text: "EOF" (nothing but blanks), "unexpected EOF" (the input
+  // ends inside the value), or "invalid character 'x' looking for beginning of value" and
+  // the other syntax messages. Nesting deeper than 10000 levels is a syntax error too.
+  std::string error;
+};
+
+// Reads the first JSON value of `input`; whatever follows it is ignored.
+JsonParseResult ParseJson(std::string_view input);
+
+}  // namespace tarnwell::web
