@@ -1,0 +1,38 @@
+#include "api/response.h"
+
+namespace tarnwell::api {
+
+std::string APIResponse::ToJson() const {
+  std::string out;
+  web::JsonWriter w(out);
+  w.BeginObject().Key("success").Bool(Success).Key("message").String(Message);
+  if (!Data.empty()) w.Key("data").Raw(Data);
+  if (!Error.empty()) w.Key("error").String(Error);
+  w.EndObject();
+  return out;
+}
+
+void ErrorResponse(web::Context& c, int status, std::string_view message) {
+  APIResponse r;
+  r.Error = std::string(message);
+  c.JSON(status, r.ToJson());
+}
+
+void BindingErrorResponse(web::Context& c, std::string_view binding_error) {
+  APIResponse r;
+  std::string data;
+  web::JsonWriter w(data);
+  w.BeginObject().Key("error").String(binding_error).EndObject();
+  r.Data = std::move(data);
+  r.Error = "Validation failed";
+  c.JSON(400, r.ToJson());
+}
+
+void SuccessResponse(web::Context& c, int status, std::string_view message) {
+  APIResponse r;
+  r.Success = true;
+  r.Message = std::string(message);
+  c.JSON(status, r.ToJson());
+}
+
+}  // namespace tarnwell::api

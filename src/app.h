@@ -1,0 +1,22 @@
+// The HTTP engine of the server: the three global layers and the route table.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "config.h"
+#include "web/router.h"
+
+namespace tarnwell {
+
+struct AppSettings {
+  Config config;
+  std::string signing_key;  // the resolved token signing key
+  bool log_colors = false;  // colour the access log (standard output is a terminal)
+};
+
+// Builds the engine: access log, recovery, cross-origin layer, then the static uploads
+// route, the health check and the API routes with their guards.
+std::unique_ptr<web::Engine> BuildEngine(const AppSettings& settings);
+
+}  // namespace tarnwell

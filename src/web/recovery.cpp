@@ -1,0 +1,92 @@
+#include "web/recovery.h"
+
+#include <execinfo.h>
+
+#include <ctime>
+#include <cxxabi.h>
+#include <typeinfo>
+
+#include "logger.h"
+
+namespace tarnwell::web {
+
+namespace {
+
+std::string StackTrace() {
+  void* frames[64];
+  int n = backtrace(frames, 64);
+  char** symbols = backtrace_symbols(frames, n);
+  std::string out;
+  for (int i = 1; i < n; ++i) {
+    out += symbols ? symbols[i] : "?";
+    out += '\n';
+  }
+  free(symbols);
+  return out;
+}
+
+std::string Describe(const std::exception* e) {
+  if (e == nullptr) return "unknown fault";
+  int status = 0;
+  char* name = abi::__cxa_demangle(typeid(*e).name(), nullptr, nullptr, &status);
+  std::string out = (status == 0 && name) ? name : typeid(*e).name();
+  free(name);
+  out += ": ";
+  out += e->what();
+  return out;
+}
+
+void Report(std::string_view body) {
+  // The report is a red block on standard error, after a blank line.
+  std::string text = "\n\n\x1b[31m";
+  text += FormatLogTime(std::time(nullptr));
+  text += ' ';
+  text += body;
+  text += "\x1b[0m\n";
+  WriteStderr(text);
+}
+
+}  // namespace
+
+std::string RequestHeadForReport(const Context& c) {
+  const Request& r = c.request();
+  std::string out = r.method + " " + r.target + " HTTP/" + std::to_string(r.version / 10) + "." +
+                    std::to_string(r.version % 10) + "\r\n";
+  for (const auto& h : r.headers) {
+    out += h.name;
+    out += ": ";
+    out += HeaderNameEquals(h.name, "Authorization") ? "*" : h.value;
+    out += "\r\n";
+  }
+  return out;
+}
+
+Handler Recovery() {
+  return [](Context& c) {
+    try {
+      c.Next();
+    } catch (const ConnectionLost& e) {
+      Report(std::string(e.what()) + "\n" + RequestHeadForReport(c));
+      c.RecordError(e.what());
+      c.response().close_connection = true;
+      c.Abort();
+    } catch (const std::exception& e) {
+      Report("[Recovery] " + FormatLogTimeDashed(std::time(nullptr)) + " panic recovered:\n" +
+             Describe(&e) + "\n" + StackTrace());
+      // Headers set before the fault (the cross-origin ones) stay; the body goes.
+      Response& res = c.response();
+      res.body.clear();
+      res.file.reset();
+      c.AbortWithStatus(500);
+    } catch (...) {
+      Report("[Recovery] " + FormatLogTimeDashed(std::time(nullptr)) + " panic recovered:\n" +
+             Describe(nullptr) + "\n" + StackTrace());
+      Response& res = c.response();
+      res.body.clear();
+      res.file.reset();
+      c.AbortWithStatus(500);
+    }
+  };
+}
+
+}  // namespace tarnwell::web

@@ -1,0 +1,146 @@
+// The engine: global layers, nested route groups, routes by method and pattern (":name"
+// matches one non-empty segment, "*name" the rest of the path), and what unmatched requests
+// get: a trailing-slash redirect when the other form of the path has a route, else the
+// global layers and a plain 404. No 405 is ever answered.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "web/context.h"
+
+namespace tarnwell::web {
+
+inline constexpr size_t kDefaultBodyLimit = 1 << 20;  // 1 MiB for JSON bodies
+
+struct RouteOptions {
+  // Bodies larger than this are refused without being read into memory.
+  size_t body_limit = kDefaultBodyLimit;
+  int too_large_status = 413;
+  std::string too_large_message = "Request body too large";
+  // When set, the body is streamed into the sink this makes instead of being buffered.
+  std::function<std::unique_ptr<BodySink>(const Request&)> sink_factory;
+  // Cheap handlers that block on nothing may run on the I/O thread.
+  bool run_inline = false;
+};
+
+// Options for a cheap handler that may run on the I/O thread.
+inline RouteOptions InlineRoute() {
+  RouteOptions o;
+  o.run_inline = true;
+  return o;
+}
+
+struct Route {
+  std::string method;
+  std::string pattern;
+  HandlerChain handlers;  // group middleware and the handler
+  HandlerChain chain;     // global layers + handlers, built by the engine
+  RouteOptions options;
+};
+
+class Engine;
+
+class RouterGroup {
+ public:
+  RouterGroup(Engine* engine, std::string prefix, HandlerChain middleware)
+      : engine_(engine), prefix_(std::move(prefix)), middleware_(std::move(middleware)) {}
+
+  // A nested group: its prefix and middleware add to this group's.
+  RouterGroup Group(std::string_view prefix, HandlerChain middleware = {}) const;
+  // Adds middleware for the routes registered on this group from now on.
+  void Use(Handler handler) { middleware_.push_back(std::move(handler)); }
+
+  void Handle(std::string_view method, std::string_view path, HandlerChain handlers,
+              RouteOptions options = {}) const;
+  void GET(std::string_view path, Handler h, RouteOptions o = {}) const {
+    Handle("GET", path, {std::move(h)}, std::move(o));
+  }
+  void HEAD(std::string_view path, Handler h, RouteOptions o = {}) const {
+    Handle("HEAD", path, {std::move(h)}, std::move(o));
+  }
+  void POST(std::string_view path, Handler h, RouteOptions o = {}) const {
+    Handle("POST", path, {std::move(h)}, std::move(o));
+  }
+  void PUT(std::string_view path, Handler h, RouteOptions o = {}) const {
+    Handle("PUT", path, {std::move(h)}, std::move(o));
+  }
+  void DELETE(std::string_view path, Handler h, RouteOptions o = {}) const {
+    Handle("DELETE", path, {std::move(h)}, std::move(o));
+  }
+
+ private:
+  Engine* engine_;
+  std::string prefix_;
+  HandlerChain middleware_;
+};
+
+// What the engine decided for a request before any layer runs.
+struct Resolution {
+  enum class Kind { kRoute, kRedirect, kNotFound };
+  Kind kind = Kind::kNotFound;
+  const Route* route = nullptr;
+  std::vector<std::pair<std::string_view, std::string>> params;
+  int redirect_status = 0;
+  std::string location;
+};
+
+class Engine {
+ public:
+  Engine();
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // A global layer: runs for every request that reaches the chain, matched or not.
+  void Use(Handler handler);
+  RouterGroup& root() { return root_; }
+  RouterGroup Group(std::string_view prefix, HandlerChain middleware = {}) const {
+    return root_.Group(prefix, std::move(middleware));
+  }
+
+  void AddRoute(std::string_view method, std::string path, HandlerChain handlers,
+                RouteOptions options);
+
+  // Finds the route of a request, or the redirect or 404 it gets. `path` is the decoded
+  // path; `raw_path` the path as sent (used for the redirect target); `query` is the raw
+  // query (kept on redirects); `forwarded_prefix` the X-Forwarded-Prefix header, if any.
+  Resolution Resolve(std::string_view method, std::string_view path, std::string_view raw_path,
+                     std::string_view query, bool has_query,
+                     std::optional<std::string_view> forwarded_prefix) const;
+
+  // Runs the chain of a resolved route, or the global layers and the 404 for an unmatched
+  // request. `override_handler`, when given, replaces the route's own handlers (used for
+  // bodies refused before they are read).
+  void Serve(Context& ctx, const Resolution& resolution,
+             const Handler* override_handler = nullptr) const;
+
+  // The options of a route or the defaults.
+  static const RouteOptions& OptionsOf(const Resolution& r);
+
+ private:
+  struct Node;
+  const Route* Match(std::string_view method, std::string_view path,
+                     std::vector<std::pair<std::string_view, std::string>>& params) const;
+  void RebuildChains();
+
+  RouterGroup root_;
+  HandlerChain global_;
+  HandlerChain not_found_chain_;
+  std::vector<std::unique_ptr<Route>> routes_;
+  std::vector<std::pair<std::string, std::unique_ptr<Node>>> trees_;  // per method
+};
+
+// Cleans a path the way URL paths are cleaned: runs of slashes folded, "." and ".."
+// resolved, the result rooted at "/"; a trailing slash is kept only when asked for.
+std::string CleanPath(std::string_view path);
+
+// Percent-decodes a URL path; nothing on a malformed escape.
+std::optional<std::string> DecodePath(std::string_view raw);
+
+}  // namespace tarnwell::web

@@ -1,0 +1,584 @@
+#include "web/server.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <cctype>
+#include <cerrno>
+#include <ctime>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+#include "web/json.h"
+
+namespace tarnwell::web {
+
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr size_t kBodyChunk = 64 * 1024;
+constexpr size_t kFileChunk = 256 * 1024;
+constexpr uint32_t kHeaderLimit = 8 * 1024;
+
+std::string HttpDateNow() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[40];
+  size_t n = std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return std::string(buf, n);
+}
+
+std::string ErrorEnvelope(std::string_view message) {
+  std::string out;
+  JsonWriter w(out);
+  w.BeginObject().Key("success").Bool(false).Key("message").String("").Key("error").String(
+      message);
+  w.EndObject();
+  return out;
+}
+
+// A raw answer for requests that cannot be parsed; the connection is closed after it.
+std::string PlainErrorAnswer(int status) {
+  std::string text = std::to_string(status) + " " + std::string(StatusText(status));
+  return "HTTP/1.1 " + text +
+         "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + text;
+}
+
+bool BodyAllowed(int status) { return !(status < 200 || status == 204 || status == 304); }
+
+}  // namespace
+
+std::string CanonicalHeaderName(std::string_view name) {
+  std::string out(name);
+  bool upper = true;
+  for (char& c : out) {
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    upper = c == '-';
+  }
+  return out;
+}
+
+std::string_view StatusText(int status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Request Entity Too Large";
+    case 414: return "Request URI Too Long";
+    case 416: return "Requested Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 503: return "Service Unavailable";
+    case 505: return "HTTP Version Not Supported";
+    default: return "";
+  }
+}
+
+struct Server::Impl {
+  Impl(const Engine& e, ServerOptions o) : engine(e), options(std::move(o)), acceptor(ioc) {}
+
+  void DoAccept();
+
+  const Engine& engine;
+  ServerOptions options;
+  asio::io_context ioc;
+  tcp::acceptor acceptor;
+  std::optional<asio::thread_pool> workers;
+  std::vector<std::thread> threads;
+  std::atomic<bool> stopping{false};
+  uint16_t bound_port = 0;
+};
+
+namespace {
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket&& socket, Server::Impl& server)
+      : stream_(std::move(socket)), server_(server), chunk_(new char[kBodyChunk]) {}
+
+  void Start() {
+    asio::dispatch(stream_.get_executor(),
+                   beast::bind_front_handler(&Session::WaitForRequest, shared_from_this()));
+  }
+
+ private:
+  // Waits for the first bytes of the next request; an idle connection is closed.
+  void WaitForRequest() {
+    if (buffer_.size() > 0) return ReadHeader();
+    stream_.expires_after(server_.options.idle_timeout);
+    stream_.async_read_some(buffer_.prepare(4096),
+                            [self = shared_from_this()](beast::error_code ec, size_t n) {
+                              if (ec) return self->Close();
+                              self->buffer_.commit(n);
+                              self->ReadHeader();
+                            });
+  }
+
+  // Reads the request head with a fresh parser; a head that is not complete in time fails.
+  void ReadHeader() {
+    parser_.emplace();
+    parser_->header_limit(kHeaderLimit);
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    stream_.expires_after(server_.options.header_timeout);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            beast::bind_front_handler(&Session::OnHeader, shared_from_this()));
+  }
+
+  void OnHeader(beast::error_code ec, size_t) {
+    if (ec == http::error::end_of_stream || ec == asio::error::eof ||
+        ec == beast::error::timeout || ec == asio::error::operation_aborted ||
+        ec == asio::error::connection_reset) {
+      return Close();
+    }
+    if (ec) {
+      return WriteRawAndClose(PlainErrorAnswer(ec == http::error::header_limit ? 431 : 400));
+    }
+    auto& msg = parser_->get();
+    request_ = std::make_unique<Request>();
+    response_ = std::make_unique<Response>();
+    Request& req = *request_;
+    req.method = std::string(msg.method_string());
+    req.target = std::string(msg.target());
+    req.version = msg.version();
+    for (const auto& f : msg) {
+      req.headers.push_back({std::string(f.name_string()), std::string(f.value())});
+    }
+    keep_alive_ = msg.keep_alive();
+    beast::error_code addr_ec;
+    auto endpoint = stream_.socket().remote_endpoint(addr_ec);
+    if (!addr_ec) {
+      auto address = endpoint.address();
+      if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+      }
+      req.remote_address = address.to_string();
+    }
+
+    // The target: origin form, or absolute form whose path is used.
+    std::string_view target = req.target;
+    if (target.rfind("http://", 0) == 0 || target.rfind("https://", 0) == 0) {
+      size_t scheme_end = target.find("://") + 3;
+      size_t path_start = target.find('/', scheme_end);
+      target = path_start == std::string_view::npos ? std::string_view("/")
+                                                    : target.substr(path_start);
+    }
+    if (target.empty() || target[0] != '/') {
+      if (!(req.method == "OPTIONS" && target == "*")) {
+        return WriteRawAndClose(PlainErrorAnswer(400));
+      }
+    }
+    size_t q = target.find('?');
+    req.raw_path = std::string(target.substr(0, q));
+    if (q != std::string_view::npos) {
+      req.has_query = true;
+      req.query = std::string(target.substr(q + 1));
+    }
+    auto decoded = DecodePath(req.raw_path);
+    if (!decoded) return WriteRawAndClose(PlainErrorAnswer(400));
+    req.path = std::move(*decoded);
+
+    std::optional<std::string_view> forwarded_prefix;
+    for (const auto& h : req.headers) {
+      if (HeaderNameEquals(h.name, "X-Forwarded-Prefix")) {
+        forwarded_prefix = h.value;
+        break;
+      }
+    }
+    resolution_ = server_.engine.Resolve(req.method, req.path, req.raw_path, req.query,
+                                         req.has_query, forwarded_prefix);
+    override_.reset();
+
+    if (resolution_.kind == Resolution::Kind::kRedirect) {
+      // No layer runs for a redirect. A body that came with it is not read: close after.
+      if (!parser_->is_done()) keep_alive_ = false;
+      Response& res = *response_;
+      res.status = resolution_.redirect_status;
+      res.headers.push_back({"Location", resolution_.location});
+      if (req.method == "GET" || req.method == "HEAD") {
+        res.headers.push_back({"Content-Type", "text/html; charset=utf-8"});
+        std::string href;
+        for (char c : resolution_.location) {
+          switch (c) {
+            case '<': href += "&lt;"; break;
+            case '>': href += "&gt;"; break;
+            case '&': href += "&amp;"; break;
+            case '"': href += "&#34;"; break;
+            case '\'': href += "&#39;"; break;
+            default: href += c;
+          }
+        }
+        res.body = "<a href=\"" + href + "\">" + std::string(StatusText(res.status)) + "</a>.\n\n";
+      }
+      return Write();
+    }
+
+    if (parser_->is_done()) return Dispatch();
+
+    const RouteOptions& options = Engine::OptionsOf(resolution_);
+    body_limit_ = options.body_limit;
+    body_total_ = 0;
+    if (auto length = parser_->content_length(); length && *length > body_limit_) {
+      return RefuseBody(options);
+    }
+    if (options.sink_factory) req.sink = options.sink_factory(req);
+    if (beast::iequals(msg[http::field::expect], "100-continue")) {
+      static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      stream_.expires_after(server_.options.write_timeout);
+      return asio::async_write(stream_, asio::buffer(kContinue),
+                               [self = shared_from_this()](beast::error_code ec, size_t) {
+                                 if (ec) return self->Close();
+                                 self->ReadBody();
+                               });
+    }
+    ReadBody();
+  }
+
+  // Answers a body over the route's limit at once and closes the connection afterwards,
+  // without reading the body.
+  void RefuseBody(const RouteOptions& options) {
+    keep_alive_ = false;
+    if (request_->sink) {
+      request_->sink->Finish(false);
+      request_->sink.reset();
+    }
+    const int status = options.too_large_status;
+    const std::string message = options.too_large_message;
+    override_ = [status, message](Context& c) {
+      c.JSON(status, ErrorEnvelope(message));
+      c.Abort();
+    };
+    Dispatch();
+  }
+
+  // Reads the body in chunks; each chunk restarts the inactivity timer.
+  void ReadBody() {
+    auto& body = parser_->get().body();
+    body.data = chunk_.get();
+    body.size = kBodyChunk;
+    stream_.expires_after(server_.options.body_timeout);
+    http::async_read_some(stream_, buffer_, *parser_,
+                          beast::bind_front_handler(&Session::OnBody, shared_from_this()));
+  }
+
+  void OnBody(beast::error_code ec, size_t) {
+    if (ec == http::error::need_buffer) ec = {};
+    if (ec) {
+      if (request_->sink) request_->sink->Finish(false);
+      if (ec == http::error::end_of_stream || ec == asio::error::eof ||
+          ec == beast::error::timeout || ec == asio::error::operation_aborted ||
+          ec == asio::error::connection_reset || ec == http::error::partial_message) {
+        return Close();
+      }
+      return WriteRawAndClose(PlainErrorAnswer(400));
+    }
+    auto& body = parser_->get().body();
+    const size_t n = kBodyChunk - body.size;
+    body_total_ += n;
+    if (body_total_ > body_limit_) return RefuseBody(Engine::OptionsOf(resolution_));
+    if (n > 0) {
+      std::string_view chunk(chunk_.get(), n);
+      if (request_->sink) {
+        if (!sink_refused_ && !request_->sink->Write(chunk)) sink_refused_ = true;
+      } else {
+        request_->body.append(chunk);
+      }
+    }
+    if (!parser_->is_done()) return ReadBody();
+    if (request_->sink) request_->sink->Finish(!sink_refused_);
+    Dispatch();
+  }
+
+  // Runs the chain: on the I/O thread for answers that block on nothing, else on a worker.
+  void Dispatch() {
+    const bool run_inline = resolution_.kind != Resolution::Kind::kRoute ||
+                            (resolution_.route->options.run_inline && !override_);
+    if (run_inline) {
+      RunChain();
+      return Write();
+    }
+    asio::post(*server_.workers, [self = shared_from_this()] {
+      self->RunChain();
+      asio::post(self->stream_.get_executor(), [self] { self->Write(); });
+    });
+  }
+
+  void RunChain() {
+    Context ctx(*request_, *response_);
+    try {
+      server_.engine.Serve(ctx, resolution_, override_ ? &*override_ : nullptr);
+    } catch (...) {
+      // The recovery layer catches faults; this only guards an engine built without it.
+      response_->status = 500;
+      response_->body.clear();
+      response_->file.reset();
+      response_->headers.clear();
+    }
+    if (!response_->written && response_->status == 0) response_->status = 200;
+  }
+
+  // Writes the answer: status line and headers (sorted by name, as clients of this API
+  // have always seen them), then the body or the file parts.
+  void Write() {
+    Response& res = *response_;
+    if (res.close_connection) keep_alive_ = false;
+    const bool head = request_->method == "HEAD";
+    std::vector<HeaderField> headers;
+    headers.reserve(res.headers.size() + 3);
+    bool has_length = false;
+    bool has_date = false;
+    for (auto& h : res.headers) {
+      HeaderField f{CanonicalHeaderName(h.name), std::move(h.value)};
+      if (f.name == "Content-Length") has_length = true;
+      if (f.name == "Date") has_date = true;
+      headers.push_back(std::move(f));
+    }
+    if (!has_date) headers.push_back({"Date", HttpDateNow()});
+    uint64_t length = res.body.size();
+    if (res.file) {
+      length = 0;
+      for (const auto& p : res.file->parts) length += p.from_file ? p.file_length : p.bytes.size();
+    }
+    if (!has_length && BodyAllowed(res.status)) {
+      headers.push_back({"Content-Length", std::to_string(length)});
+    }
+    if (!keep_alive_) headers.push_back({"Connection", "close"});
+    std::stable_sort(headers.begin(), headers.end(),
+                     [](const HeaderField& a, const HeaderField& b) { return a.name < b.name; });
+
+    head_.clear();
+    head_ += "HTTP/1.1 ";
+    head_ += std::to_string(res.status);
+    head_ += ' ';
+    head_ += StatusText(res.status);
+    head_ += "\r\n";
+    for (const auto& h : headers) {
+      head_ += h.name;
+      head_ += ": ";
+      for (char c : h.value) head_ += (c == '\r' || c == '\n') ? ' ' : c;
+      head_ += "\r\n";
+    }
+    head_ += "\r\n";
+
+    const bool send_body = !head && !res.head_only && BodyAllowed(res.status);
+    if (send_body && res.file) {
+      part_index_ = 0;
+      part_done_ = 0;
+      stream_.expires_after(server_.options.write_timeout);
+      return asio::async_write(stream_, asio::buffer(head_),
+                               [self = shared_from_this()](beast::error_code ec, size_t) {
+                                 if (ec) return self->Close();
+                                 self->WriteFileParts();
+                               });
+    }
+    std::array<asio::const_buffer, 2> buffers{
+        asio::buffer(head_), send_body ? asio::buffer(res.body) : asio::const_buffer()};
+    stream_.expires_after(server_.options.write_timeout);
+    asio::async_write(stream_, buffers,
+                      beast::bind_front_handler(&Session::OnWritten, shared_from_this()));
+  }
+
+  // Streams the parts of a file answer, a bounded chunk at a time.
+  void WriteFileParts() {
+    FileBody& file = *response_->file;
+    while (part_index_ < file.parts.size()) {
+      BodyPart& part = file.parts[part_index_];
+      if (!part.from_file) {
+        ++part_index_;
+        if (part.bytes.empty()) continue;
+        stream_.expires_after(server_.options.write_timeout);
+        return asio::async_write(stream_, asio::buffer(part.bytes),
+                                 [self = shared_from_this()](beast::error_code ec, size_t) {
+                                   if (ec) return self->Close();
+                                   self->WriteFileParts();
+                                 });
+      }
+      if (part_done_ >= part.file_length) {
+        ++part_index_;
+        part_done_ = 0;
+        continue;
+      }
+      if (!file_buffer_) file_buffer_.reset(new char[kFileChunk]);
+      const size_t want =
+          static_cast<size_t>(std::min<uint64_t>(kFileChunk, part.file_length - part_done_));
+      ssize_t got;
+      do {
+        got = ::pread(file.fd(), file_buffer_.get(), want,
+                      static_cast<off_t>(part.file_offset + part_done_));
+      } while (got < 0 && errno == EINTR);
+      if (got <= 0) return Close();  // the file shrank or failed: the length can't be kept
+      part_done_ += static_cast<uint64_t>(got);
+      stream_.expires_after(server_.options.write_timeout);
+      return asio::async_write(stream_, asio::buffer(file_buffer_.get(), static_cast<size_t>(got)),
+                               [self = shared_from_this()](beast::error_code ec, size_t) {
+                                 if (ec) return self->Close();
+                                 self->WriteFileParts();
+                               });
+    }
+    OnWritten({}, 0);
+  }
+
+  void OnWritten(beast::error_code ec, size_t) {
+    if (ec || !keep_alive_ || server_.stopping) return Close();
+    request_.reset();
+    response_.reset();
+    sink_refused_ = false;
+    WaitForRequest();
+  }
+
+  void WriteRawAndClose(std::string answer) {
+    head_ = std::move(answer);
+    keep_alive_ = false;
+    stream_.expires_after(server_.options.write_timeout);
+    asio::async_write(stream_, asio::buffer(head_),
+                      [self = shared_from_this()](beast::error_code, size_t) { self->Close(); });
+  }
+
+  void Close() {
+    request_.reset();
+    response_.reset();
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream_.close();
+  }
+
+  beast::tcp_stream stream_;
+  Server::Impl& server_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::buffer_body>> parser_;
+  std::unique_ptr<char[]> chunk_;
+  std::unique_ptr<char[]> file_buffer_;
+  std::unique_ptr<Request> request_;
+  std::unique_ptr<Response> response_;
+  Resolution resolution_;
+  std::optional<Handler> override_;
+  std::string head_;
+  size_t body_limit_ = kDefaultBodyLimit;
+  size_t body_total_ = 0;
+  size_t part_index_ = 0;
+  uint64_t part_done_ = 0;
+  bool keep_alive_ = true;
+  bool sink_refused_ = false;
+};
+
+}  // namespace
+
+void Server::Impl::DoAccept() {
+  acceptor.async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || stopping) return;
+    if (!ec) {
+      socket.set_option(tcp::no_delay(true), ec);
+      std::make_shared<Session>(std::move(socket), *this)->Start();
+    }
+    DoAccept();
+  });
+}
+
+Server::Server(const Engine& engine, ServerOptions options)
+    : impl_(std::make_unique<Impl>(engine, std::move(options))) {}
+
+Server::~Server() { Stop(); }
+
+std::optional<std::string> Server::Listen() {
+  auto& o = impl_->options;
+  const std::string where = o.host + ":" + std::to_string(o.port);
+  auto fail = [&](const char* op, const beast::error_code& ec) {
+    std::string text = ec.message();
+    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    beast::error_code ignored;
+    impl_->acceptor.close(ignored);
+    return "listen tcp " + where + ": " + op + ": " + text;
+  };
+  beast::error_code ec;
+  tcp::endpoint endpoint;
+  if (o.host.empty()) {
+    // Every interface: IPv6 with IPv4 mapped in, or IPv4 alone where IPv6 is missing.
+    endpoint = tcp::endpoint(tcp::v6(), o.port);
+    impl_->acceptor.open(endpoint.protocol(), ec);
+    if (ec) {
+      endpoint = tcp::endpoint(tcp::v4(), o.port);
+      ec = {};
+      impl_->acceptor.open(endpoint.protocol(), ec);
+    } else {
+      impl_->acceptor.set_option(asio::ip::v6_only(false), ec);
+      ec = {};
+    }
+  } else {
+    auto address = asio::ip::make_address(o.host, ec);
+    if (ec) return fail("lookup", ec);
+    endpoint = tcp::endpoint(address, o.port);
+    impl_->acceptor.open(endpoint.protocol(), ec);
+  }
+  if (ec) return fail("socket", ec);
+  // A restart right after a crash binds at once instead of waiting out TIME_WAIT.
+  impl_->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  impl_->acceptor.bind(endpoint, ec);
+  if (ec) return fail("bind", ec);
+  impl_->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return fail("listen", ec);
+  impl_->bound_port = impl_->acceptor.local_endpoint().port();
+  return std::nullopt;
+}
+
+uint16_t Server::port() const { return impl_->bound_port; }
+
+void Server::Start() {
+  auto& o = impl_->options;
+  const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned workers = o.worker_threads ? o.worker_threads : hw;
+  const unsigned io = o.io_threads ? o.io_threads : std::max(1u, hw / 4);
+  impl_->workers.emplace(workers);
+  impl_->DoAccept();
+  for (unsigned i = 0; i < io; ++i) {
+    impl_->threads.emplace_back([this] { impl_->ioc.run(); });
+  }
+}
+
+void Server::Run() {
+  Start();
+  for (auto& t : impl_->threads) t.join();
+  impl_->threads.clear();
+}
+
+void Server::Stop() {
+  if (!impl_ || impl_->stopping.exchange(true)) return;
+  asio::post(impl_->ioc, [this] {
+    beast::error_code ec;
+    impl_->acceptor.close(ec);
+  });
+  if (impl_->workers) impl_->workers->join();
+  impl_->ioc.stop();
+  for (auto& t : impl_->threads) {
+    if (t.joinable()) t.join();
+  }
+  impl_->threads.clear();
+}
+
+}  // namespace tarnwell::web

@@ -1,0 +1,58 @@
+// The HTTP/1.1 server: accepts connections, reads requests with Boost.Beast's parser, runs
+// handlers on a worker pool (they block on SQLite and bcrypt), and writes the answers,
+// streaming files with sendfile. Only inactivity is timed.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "web/router.h"
+
+namespace tarnwell::web {
+
+struct ServerOptions {
+  std::string host;  // empty: every interface
+  uint16_t port = 8080;
+  unsigned io_threads = 0;      // 0: a quarter of the hardware threads, at least 1
+  unsigned worker_threads = 0;  // 0: the hardware threads
+  std::chrono::seconds idle_timeout{120};   // keep-alive connection waiting for a request
+  std::chrono::seconds header_timeout{30};  // a request head that is not complete
+  std::chrono::seconds body_timeout{60};    // a body that stops arriving
+  std::chrono::seconds write_timeout{60};   // a client that stops reading
+};
+
+class Server {
+ public:
+  Server(const Engine& engine, ServerOptions options);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds and listens. On failure returns the error text, such as
+  // "listen tcp :8080: bind: address already in use".
+  std::optional<std::string> Listen();
+  // The bound port (after Listen).
+  uint16_t port() const;
+  // Serves on the calling thread and the I/O threads until Stop().
+  void Run();
+  // Serves on background threads; returns at once.
+  void Start();
+  // Stops accepting, closes connections and joins the threads.
+  void Stop();
+
+  struct Impl;  // the I/O context, acceptor and worker pool, shared with the connections
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// The canonical form of a header name ("content-type" -> "Content-Type").
+std::string CanonicalHeaderName(std::string_view name);
+
+// The reason phrase of a status code ("Not Found").
+std::string_view StatusText(int status);
+
+}  // namespace tarnwell::web
