@@ -1,0 +1,210 @@
+#include "support/fixture.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "web/context.h"
+
+namespace tarnwell::testing {
+
+namespace {
+
+size_t OnBody(char* data, size_t size, size_t n, void* user) {
+  static_cast<std::string*>(user)->append(data, size * n);
+  return size * n;
+}
+
+size_t OnHeader(char* data, size_t size, size_t n, void* user) {
+  auto* headers = static_cast<std::vector<std::pair<std::string, std::string>>*>(user);
+  std::string line(data, size * n);
+  if (line.rfind("HTTP/", 0) == 0) {
+    headers->clear();  // a new answer (after 100 Continue or a redirect)
+    return size * n;
+  }
+  size_t colon = line.find(':');
+  if (colon == std::string::npos) return size * n;
+  std::string value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ')) value.erase(0, 1);
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
+  headers->emplace_back(line.substr(0, colon), value);
+  return size * n;
+}
+
+}  // namespace
+
+std::string HttpResult::Header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (web::HeaderNameEquals(k, name)) return v;
+  }
+  return "";
+}
+
+bool HttpResult::HasHeader(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (web::HeaderNameEquals(k, name)) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> HttpResult::HeaderValues(std::string_view name) const {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : headers) {
+    if (web::HeaderNameEquals(k, name)) out.push_back(v);
+  }
+  return out;
+}
+
+CaptureFd::CaptureFd(int fd) : fd_(fd) {
+  char tmpl[] = "/tmp/tarnwell-capture-XXXXXX";
+  int out = mkstemp(tmpl);
+  path_ = tmpl;
+  fflush(nullptr);
+  saved_ = dup(fd_);
+  dup2(out, fd_);
+  close(out);
+}
+
+CaptureFd::~CaptureFd() {
+  fflush(nullptr);
+  dup2(saved_, fd_);
+  close(saved_);
+  unlink(path_.c_str());
+}
+
+std::string CaptureFd::Text() const {
+  fflush(nullptr);
+  std::ifstream in(path_, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void ServerFixture::SetUp() {
+  static bool curl_ready = [] {
+    curl_global_init(CURL_GLOBAL_ALL);
+    return true;
+  }();
+  (void)curl_ready;
+  previous_dir_ = std::filesystem::current_path();
+  char tmpl[] = "/tmp/tarnwell-e2e-XXXXXX";
+  work_dir_ = mkdtemp(tmpl);
+  std::filesystem::current_path(work_dir_);
+
+  settings_.config = Config{};
+  settings_.signing_key = "test-signing-key-0123456789abcdef";
+  Configure(settings_);
+
+  engine_ = BuildEngine(settings_);
+  AddRoutes(*engine_);
+  web::ServerOptions options;
+  options.host = "127.0.0.1";
+  options.port = 0;
+  options.io_threads = 2;
+  options.worker_threads = 4;
+  server_ = std::make_unique<web::Server>(*engine_, options);
+  auto err = server_->Listen();
+  ASSERT_FALSE(err.has_value()) << *err;
+  server_->Start();
+}
+
+void ServerFixture::TearDown() {
+  if (server_) server_->Stop();
+  server_.reset();
+  engine_.reset();
+  std::filesystem::current_path(previous_dir_);
+  std::error_code ec;
+  std::filesystem::remove_all(work_dir_, ec);
+}
+
+HttpResult ServerFixture::Do(const HttpRequest& request) {
+  HttpResult result;
+  CURL* curl = curl_easy_init();
+  const std::string url = "http://127.0.0.1:" + std::to_string(port()) + request.path;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  if (request.method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  if (!request.body.empty() || request.send_body) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  }
+  curl_slist* list = nullptr;
+  bool has_expect = false;
+  for (const auto& h : request.headers) {
+    list = curl_slist_append(list, h.c_str());
+    if (h.rfind("Expect:", 0) == 0) has_expect = true;
+  }
+  if (!has_expect) list = curl_slist_append(list, "Expect:");
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &result.body);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &result.headers);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+  curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+  CURLcode rc = curl_easy_perform(curl);
+  EXPECT_EQ(rc, CURLE_OK) << curl_easy_strerror(rc) << " for " << request.method << " "
+                          << request.path;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
+  curl_slist_free_all(list);
+  curl_easy_cleanup(curl);
+  return result;
+}
+
+HttpResult ServerFixture::Get(const std::string& path, std::vector<std::string> headers) {
+  return Do({"GET", path, "", std::move(headers)});
+}
+
+HttpResult ServerFixture::Post(const std::string& path, const std::string& body,
+                               std::vector<std::string> headers) {
+  return Do({"POST", path, body, std::move(headers), true});
+}
+
+HttpResult ServerFixture::Put(const std::string& path, const std::string& body,
+                              std::vector<std::string> headers) {
+  return Do({"PUT", path, body, std::move(headers), true});
+}
+
+HttpResult ServerFixture::Delete(const std::string& path, std::vector<std::string> headers) {
+  return Do({"DELETE", path, "", std::move(headers)});
+}
+
+std::string ServerFixture::RawExchange(const std::string& bytes, int timeout_ms) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port());
+  inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    ADD_FAILURE() << "connect failed";
+    return "";
+  }
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
+  std::string out;
+  char buf[65536];
+  while (true) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) break;
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return out;
+}
+
+}  // namespace tarnwell::testing

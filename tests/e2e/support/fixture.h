@@ -1,0 +1,85 @@
+// End-to-end fixture: the real engine and handlers on a loopback port of the system's
+// choosing, in a fresh temporary working directory (database and uploads) per test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app.h"
+#include "web/server.h"
+
+namespace tarnwell::testing {
+
+struct HttpResult {
+  long status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;  // in the order received
+  std::string body;
+
+  // The first value of a header (name compared without regard to case), "" when absent.
+  std::string Header(std::string_view name) const;
+  bool HasHeader(std::string_view name) const;
+  std::vector<std::string> HeaderValues(std::string_view name) const;
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string path;
+  std::string body;
+  std::vector<std::string> headers;  // "Name: value"
+  bool send_body = false;            // send `body` even when empty
+};
+
+// Captures what the process writes to a file descriptor (1 or 2) while it lives.
+class CaptureFd {
+ public:
+  explicit CaptureFd(int fd);
+  ~CaptureFd();
+  CaptureFd(const CaptureFd&) = delete;
+  CaptureFd& operator=(const CaptureFd&) = delete;
+  // Everything captured so far.
+  std::string Text() const;
+
+ private:
+  int fd_;
+  int saved_;
+  std::string path_;
+};
+
+class ServerFixture : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // Tests may change the settings before the server starts.
+  virtual void Configure(AppSettings& settings) { (void)settings; }
+  // Tests may add routes of their own before the server starts.
+  virtual void AddRoutes(web::Engine& engine) { (void)engine; }
+
+  HttpResult Do(const HttpRequest& request);
+  HttpResult Get(const std::string& path, std::vector<std::string> headers = {});
+  HttpResult Post(const std::string& path, const std::string& body,
+                  std::vector<std::string> headers = {});
+  HttpResult Put(const std::string& path, const std::string& body,
+                 std::vector<std::string> headers = {});
+  HttpResult Delete(const std::string& path, std::vector<std::string> headers = {});
+  // Sends raw bytes on a fresh connection and returns everything the server answers
+  // until it closes the connection or `timeout_ms` passes.
+  std::string RawExchange(const std::string& bytes, int timeout_ms = 2000);
+
+  uint16_t port() const { return server_->port(); }
+  const std::filesystem::path& work_dir() const { return work_dir_; }
+
+  AppSettings settings_;
+  std::unique_ptr<web::Engine> engine_;
+  std::unique_ptr<web::Server> server_;
+
+ private:
+  std::filesystem::path work_dir_;
+  std::filesystem::path previous_dir_;
+};
+
+}  // namespace tarnwell::testing
