@@ -1,0 +1,13 @@
+// Seeding of the default administrator account at start-up.
+#pragma once
+
+#include "config.h"
+
+namespace tarnwell {
+
+// Makes sure a live user with config.admin_email exists; creates it with role "admin"
+// otherwise. Without a configured password a random one is generated and written to
+// "tarnwell-admin-password" (mode 0600). Failures are logged; start-up goes on.
+void createDefaultAdmin(const Config& config);
+
+}  // namespace tarnwell
