@@ -1,10 +1,32 @@
 #include "app.h"
 
+#include "api/auth.h"
+#include "api/files.h"
+#include "api/projects.h"
+#include "api/tasks.h"
+#include "middleware/auth.h"
 #include "web/access_log.h"
 #include "web/cors.h"
+#include "web/multipart.h"
 #include "web/recovery.h"
+#include "web/static_files.h"
 
 namespace tarnwell {
+
+namespace {
+
+// The upload route streams its body to disk and reads at most the largest file plus room
+// for the form around it; anything larger is refused at once.
+web::RouteOptions UploadRoute() {
+  web::RouteOptions o;
+  o.body_limit = api::kMaxUploadBytes + (1 << 20);
+  o.too_large_status = 400;
+  o.too_large_message = "File size too large (max 10MB)";
+  o.sink_factory = web::MakeUploadSink;
+  return o;
+}
+
+}  // namespace
 
 std::unique_ptr<web::Engine> BuildEngine(const AppSettings& settings) {
   auto engine = std::make_unique<web::Engine>();
@@ -12,11 +34,56 @@ std::unique_ptr<web::Engine> BuildEngine(const AppSettings& settings) {
   engine->Use(web::Recovery());
   engine->Use(web::Cors({settings.config.cors_origins}));
 
+  auto tokens = std::make_shared<middleware::TokenSettings>();
+  tokens->key = settings.signing_key;
+  tokens->ttl_seconds = settings.config.token_ttl_seconds;
+  const web::Handler auth = middleware::AuthMiddleware(tokens);
+
+  web::RouterGroup& root = engine->root();
+  const web::Handler uploads = web::StaticDirectory("./uploads");
+  root.GET("/uploads/*filepath", uploads);
+  root.HEAD("/uploads/*filepath", uploads);
+
   // Health: a plain object with its keys sorted, not the envelope; touches nothing else.
-  engine->root().GET(
+  root.GET(
       "/health",
       [](web::Context& c) { c.JSON(200, R"({"message":"Tarnwell API is running","status":"ok"})"); },
       web::InlineRoute());
+
+  web::RouterGroup v1 = engine->Group("/api/v1");
+
+  web::RouterGroup account = v1.Group("/auth");
+  account.POST("/register", [tokens](web::Context& c) { api::Register(c, *tokens); });
+  account.POST("/login", [tokens](web::Context& c) { api::Login(c, *tokens); });
+  account.Handle("GET", "/profile", {auth, api::GetProfile});
+  account.Handle("PUT", "/profile", {auth, api::UpdateProfile});
+  account.Handle("PUT", "/change-password", {auth, api::ChangePassword});
+
+  web::RouterGroup projects = v1.Group("/projects", {auth});
+  projects.POST("", api::CreateProject);
+  projects.GET("", api::GetProjects);
+
+  web::RouterGroup project = projects.Group("/:project_id", {middleware::ProjectAccessMiddleware()});
+  project.GET("", api::GetProject);
+  project.PUT("", api::UpdateProject);
+  project.DELETE("", api::DeleteProject);
+  project.POST("/members", api::AddMember);
+  project.DELETE("/members/:user_id", api::RemoveMember);
+  project.POST("/tasks", api::CreateTask);
+  project.GET("/tasks", api::GetTasks);
+
+  web::RouterGroup task = project.Group("/tasks/:task_id");
+  task.GET("", api::GetTask);
+  task.PUT("", api::UpdateTask);
+  task.DELETE("", api::DeleteTask);
+  task.POST("/comments", api::AddComment);
+  task.POST("/subtasks", api::CreateSubtask);
+
+  project.POST("/files", api::UploadFile, UploadRoute());
+  project.GET("/files", api::GetFiles);
+  web::RouterGroup file = project.Group("/files/:file_id");
+  file.GET("", api::DownloadFile);
+  file.DELETE("", api::DeleteFile);
 
   return engine;
 }

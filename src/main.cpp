@@ -1,10 +1,22 @@
 // Start-up: settings, database, default administrator, engine, then serve on :8080.
 #include <unistd.h>
 
+#include "admin.h"
 #include "app.h"
 #include "config.h"
 #include "logger.h"
+#include "middleware/auth.h"
+#include "models/database.h"
 #include "web/server.h"
+
+namespace {
+
+// Closes the database when start-up returns or unwinds, not on a fatal exit.
+struct DatabaseCloser {
+  ~DatabaseCloser() { tarnwell::models::CloseDB(); }
+};
+
+}  // namespace
 
 int main() {
   using namespace tarnwell;
@@ -12,9 +24,16 @@ int main() {
   auto config = LoadConfig(error);
   if (!config) LogFatal(error);
 
+  models::InitDB();
+  DatabaseCloser closer;
+  createDefaultAdmin(*config);
+
   AppSettings settings;
   settings.config = *config;
   settings.log_colors = isatty(STDOUT_FILENO) == 1;
+  auto key = middleware::LoadSigningKey(*config, error);
+  if (!key) LogFatal(error);
+  settings.signing_key = std::move(*key);
 
   auto engine = BuildEngine(settings);
   web::Server server(*engine, {});

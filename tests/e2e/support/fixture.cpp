@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "models/database.h"
 #include "web/context.h"
 
 namespace tarnwell::testing {
@@ -98,6 +99,7 @@ void ServerFixture::SetUp() {
   char tmpl[] = "/tmp/tarnwell-e2e-XXXXXX";
   work_dir_ = mkdtemp(tmpl);
   std::filesystem::current_path(work_dir_);
+  models::InitDB();
 
   settings_.config = Config{};
   settings_.signing_key = "test-signing-key-0123456789abcdef";
@@ -120,6 +122,7 @@ void ServerFixture::TearDown() {
   if (server_) server_->Stop();
   server_.reset();
   engine_.reset();
+  models::CloseDB();
   std::filesystem::current_path(previous_dir_);
   std::error_code ec;
   std::filesystem::remove_all(work_dir_, ec);

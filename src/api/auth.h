@@ -1,0 +1,32 @@
+// Accounts: register, log in, read and change the profile, change the password.
+#pragma once
+
+#include <string>
+
+#include "middleware/auth.h"
+#include "web/binding.h"
+#include "web/context.h"
+
+namespace tarnwell::api {
+
+struct RegisterRequest {
+  std::string Email;
+  std::string Password;
+  std::string FirstName;
+  std::string LastName;
+  static const web::BindSchema<RegisterRequest>& Schema();
+};
+
+struct LoginRequest {
+  std::string Email;
+  std::string Password;
+  static const web::BindSchema<LoginRequest>& Schema();
+};
+
+void Register(web::Context& c, const middleware::TokenSettings& tokens);
+void Login(web::Context& c, const middleware::TokenSettings& tokens);
+void GetProfile(web::Context& c);
+void UpdateProfile(web::Context& c);
+void ChangePassword(web::Context& c);
+
+}  // namespace tarnwell::api

@@ -1,0 +1,41 @@
+// Projects and their members.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "web/binding.h"
+#include "web/context.h"
+
+namespace tarnwell::api {
+
+struct CreateProjectRequest {
+  std::string Name;
+  std::string Description;
+  std::string Color;
+  static const web::BindSchema<CreateProjectRequest>& Schema();
+};
+
+struct UpdateProjectRequest {
+  std::string Name;
+  std::string Description;
+  std::string Status;
+  std::string Color;
+  static const web::BindSchema<UpdateProjectRequest>& Schema();
+};
+
+struct AddMemberRequest {
+  uint64_t UserID = 0;
+  std::string Role;
+  static const web::BindSchema<AddMemberRequest>& Schema();
+};
+
+void CreateProject(web::Context& c);
+void GetProjects(web::Context& c);
+void GetProject(web::Context& c);
+void UpdateProject(web::Context& c);
+void DeleteProject(web::Context& c);
+void AddMember(web::Context& c);
+void RemoveMember(web::Context& c);
+
+}  // namespace tarnwell::api

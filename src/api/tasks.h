@@ -1,0 +1,53 @@
+// Tasks of a project, with their subtasks and comments.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "web/binding.h"
+#include "web/context.h"
+
+namespace tarnwell::api {
+
+struct CreateTaskRequest {
+  std::string Title;
+  std::string Description;
+  std::string Priority;
+  std::string DueDate;
+  std::optional<uint64_t> AssignedToID;
+  static const web::BindSchema<CreateTaskRequest>& Schema();
+};
+
+struct UpdateTaskRequest {
+  std::string Title;
+  std::string Description;
+  std::string Status;
+  std::string Priority;
+  std::string DueDate;
+  std::optional<uint64_t> AssignedToID;
+  std::optional<int64_t> Position;
+  static const web::BindSchema<UpdateTaskRequest>& Schema();
+};
+
+struct CreateSubtaskRequest {
+  std::string Title;
+  std::string Description;
+  std::optional<uint64_t> AssignedToID;
+  static const web::BindSchema<CreateSubtaskRequest>& Schema();
+};
+
+struct CreateCommentRequest {
+  std::string Content;
+  static const web::BindSchema<CreateCommentRequest>& Schema();
+};
+
+void CreateTask(web::Context& c);
+void GetTasks(web::Context& c);
+void GetTask(web::Context& c);
+void UpdateTask(web::Context& c);
+void DeleteTask(web::Context& c);
+void CreateSubtask(web::Context& c);
+void AddComment(web::Context& c);
+
+}  // namespace tarnwell::api
