@@ -1,13 +1,212 @@
-// Placeholder until the handlers of this group land; replaced whole.
 #include "api/files.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+#include <uuid/uuid.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
 #include "api/response.h"
+#include "logger.h"
+#include "models/store.h"
+#include "web/multipart.h"
+#include "web/static_files.h"
 
 namespace tarnwell::api {
 
-void UploadFile(web::Context& c) { ErrorResponse(c, 501, "Not implemented"); }
-void GetFiles(web::Context& c) { ErrorResponse(c, 501, "Not implemented"); }
-void DownloadFile(web::Context& c) { ErrorResponse(c, 501, "Not implemented"); }
-void DeleteFile(web::Context& c) { ErrorResponse(c, 501, "Not implemented"); }
+namespace {
+
+constexpr const char* kUploadDir = "uploads";
+
+// A file-system failure in the usual "op path: reason" form, reason in lower case
+// ("remove uploads/x: no such file or directory").
+std::string PathError(std::string_view op, std::string_view path, int error) {
+  std::string reason = std::error_code(error, std::generic_category()).message();
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') {
+    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+  }
+  std::string out;
+  out.append(op).append(" ").append(path).append(": ").append(reason);
+  return out;
+}
+
+// The "task_id" form value as a task id: ASCII digits only, within 32 bits.
+std::optional<uint64_t> ParseTaskID(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  for (char ch : text) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+  }
+  uint32_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::string NewUUID() {
+  uuid_t id;
+  uuid_generate_random(id);
+  char text[37];
+  uuid_unparse_lower(id, text);
+  return std::string(text, 36);
+}
+
+// Creates `path` and any missing parent with mode 0755 (before the umask); an existing
+// directory is fine, anything else in the way is a failure.
+bool MakeDirectories(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  const size_t slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    if (!MakeDirectories(path.substr(0, slash))) return false;
+  }
+  if (::mkdir(path.c_str(), 0755) == 0) return true;
+  // Someone else may have made it meanwhile.
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The client's name goes into a header unquoted; a control character there could end the
+// header or start another, so each one becomes "_".
+std::string HeaderSafe(std::string_view name) {
+  std::string out(name);
+  for (char& ch : out) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (byte < 0x20 || byte == 0x7f) ch = '_';
+  }
+  return out;
+}
+
+// The uploaded form belongs to the request; dropping it as soon as the handler is done
+// removes its spooled temp files before the answer goes out, whatever way the handler ends.
+class ReleaseBodyOnExit {
+ public:
+  explicit ReleaseBodyOnExit(web::Context& c) : c_(c) {}
+  ~ReleaseBodyOnExit() { c_.request().sink.reset(); }
+  ReleaseBodyOnExit(const ReleaseBodyOnExit&) = delete;
+  ReleaseBodyOnExit& operator=(const ReleaseBodyOnExit&) = delete;
+
+ private:
+  web::Context& c_;
+};
+
+// The file of the path's file_id within the context's project. Answers the failure itself
+// and returns false when there is none.
+bool LookupFile(web::Context& c, models::FileUpload& file) {
+  auto* project = c.Get<models::Project>("project");
+  if (project == nullptr) {
+    ErrorResponse(c, 404, "Project not found");
+    return false;
+  }
+  const std::string_view file_id = c.Param("file_id");
+  if (file_id.empty()) {
+    ErrorResponse(c, 400, "File ID required");
+    return false;
+  }
+  models::Status s = models::First(file, "id = ? AND project_id = ?",
+                                   {models::Value(std::string(file_id)), models::Value(project->ID)});
+  if (!s.ok()) {
+    ErrorResponse(c, 404, "File not found");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void UploadFile(web::Context& c) {
+  ReleaseBodyOnExit release(c);
+  auto* user = c.Get<models::User>("user");
+  if (user == nullptr) return ErrorResponse(c, 401, "User not authenticated");
+  auto* project = c.Get<models::Project>("project");
+  if (project == nullptr) return ErrorResponse(c, 404, "Project not found");
+
+  auto* form = dynamic_cast<web::MultipartForm*>(c.body_sink());
+  const bool form_ok = form != nullptr && form->ok();
+
+  std::optional<uint64_t> task_id;
+  if (form_ok) {
+    if (auto value = form->Value("task_id")) task_id = ParseTaskID(*value);
+  }
+
+  const web::FilePart* part = form_ok ? form->File("file") : nullptr;
+  if (part == nullptr) return ErrorResponse(c, 400, "No file provided");
+  if (part->size > kMaxUploadBytes) return ErrorResponse(c, 400, "File size too large (max 10MB)");
+
+  models::FileUpload record;
+  record.OriginalName = part->file_name;
+  record.FileName = NewUUID() + record.GetFileExtension();
+  record.FilePath = std::string(kUploadDir) + "/" + record.FileName;
+
+  if (!MakeDirectories(kUploadDir)) return ErrorResponse(c, 500, "Failed to create upload directory");
+  if (auto err = form->MoveFileTo(*part, record.FilePath)) {
+    if (err->starts_with("create ")) return ErrorResponse(c, 500, "Failed to create file");
+    // No half-written file stays behind without a record.
+    ::unlink(record.FilePath.c_str());
+    return ErrorResponse(c, 500, "Failed to save file");
+  }
+
+  record.FileSize = static_cast<int64_t>(part->size);
+  record.MimeType = part->content_type.empty() ? "application/octet-stream" : part->content_type;
+  record.Description = "";
+  record.UploadedByID = user->ID;
+  record.ProjectID = project->ID;
+  record.TaskID = task_id;
+  if (!models::Insert(record).ok()) {
+    ::unlink(record.FilePath.c_str());
+    return ErrorResponse(c, 500, "Failed to save file record");
+  }
+
+  models::FileUpload loaded;
+  if (models::FirstByID(loaded, models::Value(record.ID), {"UploadedBy", "Project", "Task"}).ok()) {
+    record = std::move(loaded);
+  }
+  SuccessResponse(c, 201, "File uploaded successfully",
+                  [&](web::JsonWriter& w) { models::WriteJson(w, record); });
+}
+
+void GetFiles(web::Context& c) {
+  auto* project = c.Get<models::Project>("project");
+  if (project == nullptr) return ErrorResponse(c, 404, "Project not found");
+  std::vector<models::FileUpload> files;
+  if (!models::FindAll(files, "project_id = ?", {models::Value(project->ID)}, "created_at DESC",
+                       {"UploadedBy", "Project", "Task"})
+           .ok()) {
+    return ErrorResponse(c, 500, "Failed to fetch files");
+  }
+  SuccessResponse(c, 200, "Files retrieved successfully",
+                  [&](web::JsonWriter& w) { models::WriteJson(w, files); });
+}
+
+void DownloadFile(web::Context& c) {
+  models::FileUpload file;
+  if (!LookupFile(c, file)) return;
+  struct stat st {};
+  if (::stat(file.FilePath.c_str(), &st) != 0 && errno == ENOENT) {
+    return ErrorResponse(c, 404, "File not found on disk");
+  }
+  c.SetHeader("Content-Description", "File Transfer");
+  c.SetHeader("Content-Transfer-Encoding", "binary");
+  c.SetHeader("Content-Disposition", "attachment; filename=" + HeaderSafe(file.OriginalName));
+  c.SetHeader("Content-Type", "application/octet-stream");
+  web::ServeFile(c, file.FilePath);
+}
+
+void DeleteFile(web::Context& c) {
+  models::FileUpload file;
+  if (!LookupFile(c, file)) return;
+  if (std::remove(file.FilePath.c_str()) != 0) {
+    const int error = errno;
+    WriteStdout("Failed to delete file from disk: " + PathError("remove", file.FilePath, error) +
+                "\n");
+  }
+  if (!models::SoftDelete(file).ok()) return ErrorResponse(c, 500, "Failed to delete file record");
+  SuccessResponse(c, 200, "File deleted successfully");
+}
 
 }  // namespace tarnwell::api
