@@ -553,7 +553,7 @@ void Server::Start() {
   auto& o = impl_->options;
   const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
   const unsigned workers = o.worker_threads ? o.worker_threads : hw;
-  const unsigned io = o.io_threads ? o.io_threads : std::max(1u, hw / 4);
+  const unsigned io = o.io_threads ? o.io_threads : hw;
   impl_->workers.emplace(workers);
   impl_->DoAccept();
   for (unsigned i = 0; i < io; ++i) {

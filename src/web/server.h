@@ -16,7 +16,7 @@ namespace tarnwell::web {
 struct ServerOptions {
   std::string host;  // empty: every interface
   uint16_t port = 8080;
-  unsigned io_threads = 0;      // 0: a quarter of the hardware threads, at least 1
+  unsigned io_threads = 0;      // 0: the hardware threads (cheap answers run on them)
   unsigned worker_threads = 0;  // 0: the hardware threads
   std::chrono::seconds idle_timeout{120};   // keep-alive connection waiting for a request
   std::chrono::seconds header_timeout{30};  // a request head that is not complete
