@@ -11,8 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <sstream>
+#include <limits>
 
 #include "api/response.h"
 #include "logger.h"
@@ -41,7 +40,8 @@ std::string Hmac(const EVP_MD* md, std::string_view key, std::string_view data) 
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (HMAC(md, key.data(), static_cast<int>(key.size()),
-           reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, &len) == nullptr) {
+           reinterpret_cast<const unsigned char*>(data.data()), data.size(), out,
+           &len) == nullptr) {
     return "";
   }
   return std::string(reinterpret_cast<char*>(out), len);
@@ -57,23 +57,68 @@ std::string ToHex(const unsigned char* data, size_t n) {
   return out;
 }
 
+// The value of one base64url character, or -1.
+int Base64UrlValue(char ch) {
+  if (ch >= 'A' && ch <= 'Z') return ch - 'A';
+  if (ch >= 'a' && ch <= 'z') return ch - 'a' + 26;
+  if (ch >= '0' && ch <= '9') return ch - '0' + 52;
+  if (ch == '-') return 62;
+  if (ch == '_') return 63;
+  return -1;
+}
+
+enum class KeyFile { kRead, kMissing, kFailed };
+
+// Reads the kept signing key (trailing line break and blanks dropped).
+KeyFile ReadKeyFile(std::string& key, std::string& error) {
+  int fd = ::open(kSecretFile, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return KeyFile::kMissing;
+    error = std::string("Failed to read ") + kSecretFile + ": " + std::strerror(errno);
+    return KeyFile::kFailed;
+  }
+  char buf[256];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = std::string("Failed to read ") + kSecretFile + ": " + std::strerror(errno);
+      ::close(fd);
+      OPENSSL_cleanse(buf, sizeof buf);
+      return KeyFile::kFailed;
+    }
+    if (n == 0) break;
+    key.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  OPENSSL_cleanse(buf, sizeof buf);
+  while (!key.empty() && (key.back() == '\n' || key.back() == '\r' || key.back() == ' ')) {
+    key.pop_back();
+  }
+  if (key.empty()) {
+    error = std::string("Token signing key file ") + kSecretFile +
+            " is empty; remove it to generate a new key or set TARNWELL_JWT_SECRET";
+    return KeyFile::kFailed;
+  }
+  return KeyFile::kRead;
+}
+
 }  // namespace
 
 const web::BindSchema<Claims>& Claims::Schema() {
-  static const web::BindSchema<Claims> kSchema{
-      "Claims",
-      {
-          {"UserID", "user_id", &Claims::UserID, ""},
-          {"Email", "email", &Claims::Email, ""},
-          {"Role", "role", &Claims::Role, ""},
-          {"Audience", "aud", &Claims::Audience, ""},
-          {"ExpiresAt", "exp", &Claims::ExpiresAt, ""},
-          {"ID", "jti", &Claims::ID, ""},
-          {"IssuedAt", "iat", &Claims::IssuedAt, ""},
-          {"Issuer", "iss", &Claims::Issuer, ""},
-          {"NotBefore", "nbf", &Claims::NotBefore, ""},
-          {"Subject", "sub", &Claims::Subject, ""},
-      }};
+  static const web::BindSchema<Claims> kSchema{"Claims",
+                                               {
+                                                   {"UserID", "user_id", &Claims::UserID, ""},
+                                                   {"Email", "email", &Claims::Email, ""},
+                                                   {"Role", "role", &Claims::Role, ""},
+                                                   {"Audience", "aud", &Claims::Audience, ""},
+                                                   {"ExpiresAt", "exp", &Claims::ExpiresAt, ""},
+                                                   {"ID", "jti", &Claims::ID, ""},
+                                                   {"IssuedAt", "iat", &Claims::IssuedAt, ""},
+                                                   {"Issuer", "iss", &Claims::Issuer, ""},
+                                                   {"NotBefore", "nbf", &Claims::NotBefore, ""},
+                                                   {"Subject", "sub", &Claims::Subject, ""},
+                                               }};
   return kSchema;
 }
 
@@ -125,25 +170,21 @@ std::string Base64UrlEncode(std::string_view bytes) {
 }
 
 std::optional<std::string> Base64UrlDecode(std::string_view text) {
-  // Padding is optional: strip a correct amount of it, then decode the unpadded form.
-  if (text.size() % 4 == 0) {
-    size_t pad = 0;
-    while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
-    text.remove_suffix(pad);
-  }
+  // Padding is optional: the segment is completed with "=" to a multiple of four and then
+  // read as padded base64url, so at most two "=" in all may end it.
+  size_t pad = 0;
+  while (pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
+  const size_t completion = (4 - text.size() % 4) % 4;
+  if (pad + completion > 2) return std::nullopt;
+  text.remove_suffix(pad);
   if (text.size() % 4 == 1) return std::nullopt;
   std::string out;
   out.reserve(text.size() * 3 / 4);
   unsigned acc = 0;
   int bits = 0;
   for (char ch : text) {
-    int v;
-    if (ch >= 'A' && ch <= 'Z') v = ch - 'A';
-    else if (ch >= 'a' && ch <= 'z') v = ch - 'a' + 26;
-    else if (ch >= '0' && ch <= '9') v = ch - '0' + 52;
-    else if (ch == '-') v = 62;
-    else if (ch == '_') v = 63;
-    else return std::nullopt;
+    const int v = Base64UrlValue(ch);
+    if (v < 0) return std::nullopt;
     acc = (acc << 6) | static_cast<unsigned>(v);
     bits += 6;
     if (bits >= 8) {
@@ -151,62 +192,76 @@ std::optional<std::string> Base64UrlDecode(std::string_view text) {
       out += static_cast<char>((acc >> bits) & 0xFF);
     }
   }
-  // Leftover bits must be zero (a canonical encoding).
+  // Leftover bits must be zero: one encoding per byte string, so a token cannot be altered
+  // in its last character and still verify.
   if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
   return out;
 }
 
 std::optional<std::string> LoadSigningKey(const Config& config, std::string& error) {
-  if (!config.jwt_secret.empty()) return config.jwt_secret;
+  if (!config.jwt_secret.empty()) {
+    LogLine("Using the token signing key from TARNWELL_JWT_SECRET");
+    return config.jwt_secret;
+  }
   // A key of our own, generated once and kept beside the database.
-  std::ifstream in(kSecretFile, std::ios::binary);
-  if (in) {
-    std::stringstream ss;
-    ss << in.rdbuf();
-    std::string hex = ss.str();
-    while (!hex.empty() && (hex.back() == '\n' || hex.back() == '\r' || hex.back() == ' ')) {
-      hex.pop_back();
-    }
-    if (hex.empty()) {
-      error = std::string("Token signing key file ") + kSecretFile +
-              " is empty; remove it to generate a new key or set TARNWELL_JWT_SECRET";
+  std::string key;
+  switch (ReadKeyFile(key, error)) {
+    case KeyFile::kRead:
+      LogLine(std::string("Using the generated token signing key from ") + kSecretFile);
+      return key;
+    case KeyFile::kFailed:
       return std::nullopt;
-    }
-    LogLine(std::string("Using the generated token signing key from ") + kSecretFile);
-    return hex;
+    case KeyFile::kMissing:
+      break;
   }
   unsigned char raw[32];
   if (RAND_bytes(raw, sizeof raw) != 1) {
     error = "Failed to generate a token signing key";
     return std::nullopt;
   }
-  std::string hex = ToHex(raw, sizeof raw);
+  key = ToHex(raw, sizeof raw);
   OPENSSL_cleanse(raw, sizeof raw);
   int fd = ::open(kSecretFile, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0 && errno == EEXIST) {
+    // Another process started in the same directory and kept its key first: use that one.
+    OPENSSL_cleanse(key.data(), key.size());
+    key.clear();
+    if (ReadKeyFile(key, error) != KeyFile::kRead) {
+      if (error.empty()) error = std::string("Failed to read ") + kSecretFile;
+      return std::nullopt;
+    }
+    LogLine(std::string("Using the generated token signing key from ") + kSecretFile);
+    return key;
+  }
   if (fd < 0) {
     error = std::string("Failed to create ") + kSecretFile + ": " + std::strerror(errno);
     return std::nullopt;
   }
-  std::string line = hex + "\n";
+  std::string line = key + "\n";
   bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
   ok = (::fsync(fd) == 0) && ok;
   ::close(fd);
+  OPENSSL_cleanse(line.data(), line.size());
   if (!ok) {
     ::unlink(kSecretFile);
     error = std::string("Failed to write ") + kSecretFile;
     return std::nullopt;
   }
   LogLine(std::string("Using a generated token signing key, kept in ") + kSecretFile);
-  return hex;
+  return key;
 }
 
 std::optional<std::string> GenerateToken(const models::User& user, const TokenSettings& settings) {
-  if (settings.key.empty()) return std::nullopt;
+  // No key, or a lifetime that would leave "exp" out or in the past: refuse rather than
+  // issue a token that anyone can forge or that never expires.
+  if (settings.key.empty() || settings.ttl_seconds <= 0) return std::nullopt;
   Claims claims;
   claims.UserID = user.ID;
   claims.Email = user.Email;
   claims.Role = user.Role;
-  claims.ExpiresAt = NowSeconds() + settings.ttl_seconds;
+  const int64_t now = NowSeconds();
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  claims.ExpiresAt = settings.ttl_seconds > kMax - now ? kMax : now + settings.ttl_seconds;
   claims.Issuer = "tarnwell";
   std::string input = Base64UrlEncode(R"({"alg":"HS256","typ":"JWT"})");
   input += '.';
