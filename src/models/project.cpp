@@ -1,0 +1,26 @@
+#include "models/project.h"
+
+#include "models/store.h"
+
+namespace tarnwell::models {
+
+bool Project::IsOwner(uint64_t user_id) const { return OwnerID == user_id; }
+
+bool Project::HasMember(uint64_t user_id) const {
+  if (!Members) return false;
+  for (const User& member : *Members) {
+    if (member.ID == user_id) return true;
+  }
+  return false;
+}
+
+std::string Project::GetMemberRole(uint64_t user_id) const {
+  if (IsOwner(user_id)) return "owner";
+  if (!HasMember(user_id)) return "";
+  ProjectMember row;
+  models::Status status = First(row, "project_id = ? AND user_id = ?", {ID, user_id});
+  if (!status.ok()) return "member";  // no live row, or the read failed
+  return row.Role;
+}
+
+}  // namespace tarnwell::models

@@ -1,0 +1,104 @@
+// The JSON form of the records, driven by the column and association tables.
+#include <type_traits>
+
+#include "models/schema.h"
+
+namespace tarnwell::models {
+
+namespace {
+
+using web::JsonWriter;
+
+void WriteTime(JsonWriter& w, const Time& t) { w.String(t.ToRFC3339()); }
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+template <class T>
+void WriteFields(JsonWriter& w, const T& record) {
+  for (const auto& column : schema::Schema<T>::kColumns) {
+    if (column.secret) continue;
+    w.Key(column.name);
+    std::visit(
+        [&](auto member) {
+          const auto& value = record.*member;
+          using V = std::decay_t<decltype(value)>;
+          if constexpr (std::is_same_v<V, uint64_t>) {
+            w.Uint(value);
+          } else if constexpr (std::is_same_v<V, int64_t>) {
+            w.Int(value);
+          } else if constexpr (std::is_same_v<V, std::string>) {
+            w.String(value);
+          } else if constexpr (std::is_same_v<V, std::optional<uint64_t>>) {
+            if (value) {
+              w.Uint(*value);
+            } else {
+              w.Null();
+            }
+          } else if constexpr (std::is_same_v<V, Time>) {
+            WriteTime(w, value);
+          } else {
+            if (value) {
+              WriteTime(w, *value);
+            } else {
+              w.Null();
+            }
+          }
+        },
+        column.member);
+  }
+}
+
+template <class Owner, class Slot, class Key>
+void WriteAssociation(JsonWriter& w, const Owner& record,
+                      const schema::BelongsTo<Owner, Slot, Key>& a) {
+  w.Key(a.json_key);
+  const Slot& slot = record.*a.member;
+  if constexpr (IsOptional<Slot>::value) {
+    if (slot) {
+      WriteJson(w, *slot);
+    } else {
+      w.Null();
+    }
+  } else {
+    WriteJson(w, slot);
+  }
+}
+
+template <class Owner, class Target, class Key>
+void WriteAssociation(JsonWriter& w, const Owner& record,
+                      const schema::HasMany<Owner, Target, Key>& a) {
+  w.Key(a.json_key);
+  WriteJson(w, record.*a.member);
+}
+
+template <class Owner, class Target>
+void WriteAssociation(JsonWriter& w, const Owner& record,
+                      const schema::ManyToMany<Owner, Target>& a) {
+  w.Key(a.json_key);
+  WriteJson(w, record.*a.member);
+}
+
+template <class T>
+void WriteRecord(JsonWriter& w, const T& record) {
+  w.BeginObject();
+  WriteFields(w, record);
+  std::apply([&](const auto&... a) { (WriteAssociation(w, record, a), ...); },
+             schema::Schema<T>::kAssociations);
+  w.EndObject();
+}
+
+}  // namespace
+
+void WriteJson(JsonWriter& w, const User& r) { WriteRecord(w, r); }
+void WriteJson(JsonWriter& w, const Project& r) { WriteRecord(w, r); }
+void WriteJson(JsonWriter& w, const ProjectMember& r) { WriteRecord(w, r); }
+void WriteJson(JsonWriter& w, const Task& r) { WriteRecord(w, r); }
+void WriteJson(JsonWriter& w, const Subtask& r) { WriteRecord(w, r); }
+void WriteJson(JsonWriter& w, const Comment& r) { WriteRecord(w, r); }
+void WriteJson(JsonWriter& w, const Label& r) { WriteRecord(w, r); }
+void WriteJson(JsonWriter& w, const FileUpload& r) { WriteRecord(w, r); }
+
+}  // namespace tarnwell::models
