@@ -50,6 +50,17 @@ void AppendJsonString(std::string& out, std::string_view value);
 // can use it exactly; object members keep their order (duplicates included).
 struct JsonValue {
   enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
+
+  JsonValue() = default;
+  JsonValue(const JsonValue&) = default;
+  JsonValue(JsonValue&&) noexcept = default;
+  JsonValue& operator=(const JsonValue&) = default;
+  JsonValue& operator=(JsonValue&&) noexcept = default;
+  // Frees nested values without recursion: the reader accepts 10000 levels of nesting,
+  // and a recursive teardown of that depth could exhaust a worker thread's stack. (A copy
+  // still recurses: move deep values instead.)
+  ~JsonValue();
+
   Kind kind = Kind::kNull;
   bool boolean = false;
   std::string text;  // kString: the decoded string; kNumber: the literal as written
