@@ -1,14 +1,179 @@
-// Placeholder until the handlers of this group land; replaced whole.
 #include "api/auth.h"
 
+#include <optional>
+#include <string>
+
 #include "api/response.h"
+#include "models/store.h"
+#include "models/user.h"
 
 namespace tarnwell::api {
 
-void Register(web::Context& c, const middleware::TokenSettings&) { ErrorResponse(c, 501, "Not implemented"); }
-void Login(web::Context& c, const middleware::TokenSettings&) { ErrorResponse(c, 501, "Not implemented"); }
-void GetProfile(web::Context& c) { ErrorResponse(c, 501, "Not implemented"); }
-void UpdateProfile(web::Context& c) { ErrorResponse(c, 501, "Not implemented"); }
-void ChangePassword(web::Context& c) { ErrorResponse(c, 501, "Not implemented"); }
+namespace {
+
+// The profile change body: no rules, every field optional.
+struct ProfileChangeBody {
+  std::string FirstName;
+  std::string LastName;
+  std::string Avatar;
+  static const web::BindSchema<ProfileChangeBody>& Schema() {
+    static const web::BindSchema<ProfileChangeBody> k{
+        "",
+        {
+            {"FirstName", "first_name", &ProfileChangeBody::FirstName, ""},
+            {"LastName", "last_name", &ProfileChangeBody::LastName, ""},
+            {"Avatar", "avatar", &ProfileChangeBody::Avatar, ""},
+        }};
+    return k;
+  }
+};
+
+// The password change body.
+struct PasswordChangeBody {
+  std::string CurrentPassword;
+  std::string NewPassword;
+  static const web::BindSchema<PasswordChangeBody>& Schema() {
+    static const web::BindSchema<PasswordChangeBody> k{
+        "",
+        {
+            {"CurrentPassword", "current_password", &PasswordChangeBody::CurrentPassword,
+             "required"},
+            {"NewPassword", "new_password", &PasswordChangeBody::NewPassword, "required,min=6"},
+        }};
+    return k;
+  }
+};
+
+// The payload of registration and login.
+struct AuthResponse {
+  std::string Token;
+  const models::User* User = nullptr;
+};
+
+void WriteJson(web::JsonWriter& w, const AuthResponse& r) {
+  w.BeginObject().Key("token").String(r.Token).Key("user");
+  models::WriteJson(w, *r.User);
+  w.EndObject();
+}
+
+// A login for an unknown e-mail still runs one bcrypt comparison, against this account's
+// hash, so that the answer takes as long as a wrong password does and the timing does not
+// tell which addresses have accounts. Hashed once, on first use; the static's
+// initialisation is thread-safe.
+const models::User& TimingDummy() {
+  static const models::User kDummy = [] {
+    models::User u;
+    (void)u.HashPassword("tarnwell-login-timing-dummy");
+    return u;
+  }();
+  return kDummy;
+}
+
+void AnswerAuth(web::Context& c, int status, std::string_view message, std::string token,
+                const models::User& user) {
+  AuthResponse payload{std::move(token), &user};
+  SuccessResponse(c, status, message, [&](web::JsonWriter& w) { WriteJson(w, payload); });
+}
+
+}  // namespace
+
+const web::BindSchema<RegisterRequest>& RegisterRequest::Schema() {
+  static const web::BindSchema<RegisterRequest> k{
+      "RegisterRequest",
+      {
+          {"Email", "email", &RegisterRequest::Email, "required,email"},
+          {"Password", "password", &RegisterRequest::Password, "required,min=6"},
+          {"FirstName", "first_name", &RegisterRequest::FirstName, "required"},
+          {"LastName", "last_name", &RegisterRequest::LastName, "required"},
+      }};
+  return k;
+}
+
+const web::BindSchema<LoginRequest>& LoginRequest::Schema() {
+  static const web::BindSchema<LoginRequest> k{
+      "LoginRequest",
+      {
+          {"Email", "email", &LoginRequest::Email, "required,email"},
+          {"Password", "password", &LoginRequest::Password, "required"},
+      }};
+  return k;
+}
+
+void Register(web::Context& c, const middleware::TokenSettings& tokens) {
+  RegisterRequest req;
+  if (auto err = web::Bind(c.Body(), req)) return BindingErrorResponse(c, *err);
+
+  // A failed lookup is not an answer of its own: the unique index still guards the insert.
+  models::User existing;
+  if (models::First(existing, "email = ?", {models::Value(req.Email)}).ok()) {
+    return ErrorResponse(c, 409, "User with this email already exists");
+  }
+
+  models::User user;
+  user.Email = req.Email;
+  user.FirstName = req.FirstName;
+  user.LastName = req.LastName;
+  user.Role = "member";
+  if (user.HashPassword(req.Password)) return ErrorResponse(c, 500, "Failed to hash password");
+  if (!models::Insert(user).ok()) return ErrorResponse(c, 500, "Failed to create user");
+
+  auto token = middleware::GenerateToken(user, tokens);
+  if (!token) return ErrorResponse(c, 500, "Failed to generate token");
+  AnswerAuth(c, 201, "User created successfully", std::move(*token), user);
+}
+
+void Login(web::Context& c, const middleware::TokenSettings& tokens) {
+  LoginRequest req;
+  if (auto err = web::Bind(c.Body(), req)) return BindingErrorResponse(c, *err);
+
+  models::User user;
+  if (!models::First(user, "email = ?", {models::Value(req.Email)}).ok()) {
+    (void)TimingDummy().CheckPassword(req.Password);
+    return ErrorResponse(c, 401, "Invalid email or password");
+  }
+  if (!user.CheckPassword(req.Password)) return ErrorResponse(c, 401, "Invalid email or password");
+
+  auto token = middleware::GenerateToken(user, tokens);
+  if (!token) return ErrorResponse(c, 500, "Failed to generate token");
+  AnswerAuth(c, 200, "Login successful", std::move(*token), user);
+}
+
+void GetProfile(web::Context& c) {
+  auto* user = c.Get<models::User>("user");
+  if (user == nullptr) return ErrorResponse(c, 401, "User not authenticated");
+  SuccessResponse(c, 200, "Profile retrieved successfully",
+                  [&](web::JsonWriter& w) { models::WriteJson(w, *user); });
+}
+
+void UpdateProfile(web::Context& c) {
+  auto* user = c.Get<models::User>("user");
+  if (user == nullptr) return ErrorResponse(c, 401, "User not authenticated");
+  ProfileChangeBody req;
+  if (auto err = web::Bind(c.Body(), req)) return BindingErrorResponse(c, *err);
+
+  // Empty values keep the stored ones, so no field can be cleared.
+  if (!req.FirstName.empty()) user->FirstName = req.FirstName;
+  if (!req.LastName.empty()) user->LastName = req.LastName;
+  if (!req.Avatar.empty()) user->Avatar = req.Avatar;
+  if (!models::Save(*user).ok()) return ErrorResponse(c, 500, "Failed to update profile");
+  SuccessResponse(c, 200, "Profile updated successfully",
+                  [&](web::JsonWriter& w) { models::WriteJson(w, *user); });
+}
+
+void ChangePassword(web::Context& c) {
+  auto* user = c.Get<models::User>("user");
+  if (user == nullptr) return ErrorResponse(c, 401, "User not authenticated");
+  PasswordChangeBody req;
+  if (auto err = web::Bind(c.Body(), req)) return BindingErrorResponse(c, *err);
+
+  if (!user->CheckPassword(req.CurrentPassword)) {
+    return ErrorResponse(c, 400, "Current password is incorrect");
+  }
+  if (user->HashPassword(req.NewPassword)) {
+    return ErrorResponse(c, 500, "Failed to hash new password");
+  }
+  if (!models::Save(*user).ok()) return ErrorResponse(c, 500, "Failed to update password");
+  SuccessResponse(c, 200, "Password changed successfully");
+}
 
 }  // namespace tarnwell::api
