@@ -108,8 +108,9 @@ bool LookupFile(web::Context& c, models::FileUpload& file) {
     ErrorResponse(c, 400, "File ID required");
     return false;
   }
-  models::Status s = models::First(file, "id = ? AND project_id = ?",
-                                   {models::Value(std::string(file_id)), models::Value(project->ID)});
+  models::Status s =
+      models::First(file, "id = ? AND project_id = ?",
+                    {models::Value(std::string(file_id)), models::Value(project->ID)});
   if (!s.ok()) {
     ErrorResponse(c, 404, "File not found");
     return false;
@@ -143,7 +144,9 @@ void UploadFile(web::Context& c) {
   record.FileName = NewUUID() + record.GetFileExtension();
   record.FilePath = std::string(kUploadDir) + "/" + record.FileName;
 
-  if (!MakeDirectories(kUploadDir)) return ErrorResponse(c, 500, "Failed to create upload directory");
+  if (!MakeDirectories(kUploadDir)) {
+    return ErrorResponse(c, 500, "Failed to create upload directory");
+  }
   if (auto err = form->MoveFileTo(*part, record.FilePath)) {
     if (err->starts_with("create ")) return ErrorResponse(c, 500, "Failed to create file");
     // No half-written file stays behind without a record.

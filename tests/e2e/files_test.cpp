@@ -35,6 +35,9 @@ std::string AllBytes(size_t repeat) {
 class FilesTest : public ServerFixture {
  protected:
   void SetUp() override {
+    // A mask that leaves group write open, so that modes asked for as 0755/0666 differ from
+    // 0777 and from a temp file's private 0600 after masking.
+    previous_umask_ = ::umask(002);
     ServerFixture::SetUp();
     if (HasFatalFailure()) return;
     alice_ = InsertUser("alice@example.com");
@@ -43,6 +46,11 @@ class FilesTest : public ServerFixture {
     other_project_ = InsertProject("Beta", bob_.ID);
     alice_auth_ = AuthHeader(alice_, settings_.signing_key);
     bob_auth_ = AuthHeader(bob_, settings_.signing_key);
+  }
+
+  void TearDown() override {
+    ServerFixture::TearDown();
+    ::umask(previous_umask_);
   }
 
   static std::string FilesPath(uint64_t project_id) {
@@ -87,6 +95,7 @@ class FilesTest : public ServerFixture {
   models::User alice_, bob_;
   models::Project project_, other_project_;
   std::string alice_auth_, bob_auth_;
+  mode_t previous_umask_ = 0;
 };
 
 TEST_F(FilesTest, SizeLimitIsTenMebibytesAndARefusalLeavesNoTrace) {
@@ -95,7 +104,8 @@ TEST_F(FilesTest, SizeLimitIsTenMebibytesAndARefusalLeavesNoTrace) {
   ScopedEnv tmpdir("TMPDIR", spool.string());
 
   // Refused before the upload directory exists: it is not even created.
-  ExpectError(Upload("big.bin", std::string(kLimit + 1, 'x')), 400, "File size too large (max 10MB)");
+  ExpectError(Upload("big.bin", std::string(kLimit + 1, 'x')), 400,
+              "File size too large (max 10MB)");
   EXPECT_FALSE(fs::exists(UploadDir()));
   EXPECT_THAT(DirEntries(spool), IsEmpty());
 
@@ -111,7 +121,8 @@ TEST_F(FilesTest, SizeLimitIsTenMebibytesAndARefusalLeavesNoTrace) {
 
   // Refused with the directory present: it stays as it was.
   const std::vector<std::string> before = DirEntries(UploadDir());
-  ExpectError(Upload("big.bin", std::string(kLimit + 1, 'y')), 400, "File size too large (max 10MB)");
+  ExpectError(Upload("big.bin", std::string(kLimit + 1, 'y')), 400,
+              "File size too large (max 10MB)");
   EXPECT_EQ(DirEntries(UploadDir()), before);
   EXPECT_THAT(DirEntries(spool), IsEmpty());
 
@@ -124,8 +135,8 @@ TEST_F(FilesTest, DeclaredBodyOverTheRouteLimitIsRefusedWithoutReadingIt) {
   const std::string head = "POST " + FilesPath() + " HTTP/1.1\r\nHost: localhost\r\n" +
                            alice_auth_ +
                            "\r\nContent-Type: multipart/form-data; boundary=b\r\n"
-                           "Content-Length: " + std::to_string(kLimit + (1 << 20) + 1) +
-                           "\r\n\r\n";
+                           "Content-Length: " +
+                           std::to_string(kLimit + (1 << 20) + 1) + "\r\n\r\n";
   const std::string answer = RawExchange(head);
   ASSERT_THAT(answer, ::testing::StartsWith("HTTP/1.1 400 "));
   EXPECT_THAT(answer, HasSubstr("\r\nConnection: close\r\n"));
@@ -165,7 +176,8 @@ TEST_F(FilesTest, StoredNameIsAUuidWithTheClientsExtension) {
     const web::JsonValue& file = At(body, "data");
 
     const std::string name = Text(file, "file_name");
-    static const std::regex kUuidV4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    static const std::regex kUuidV4(
+        "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
     ASSERT_GE(name.size(), 36u);
     EXPECT_TRUE(std::regex_match(name.substr(0, 36), kUuidV4)) << name;
     EXPECT_EQ(name.substr(36), tc.extension);
@@ -192,7 +204,8 @@ TEST_F(FilesTest, StoredNameIsAUuidWithTheClientsExtension) {
 
 TEST_F(FilesTest, SpoolOnAnotherFileSystemIsCopiedIntoPlace) {
   std::error_code ec;
-  struct stat shm {}, work {};
+  struct stat shm {
+  }, work{};
   if (::stat("/dev/shm", &shm) != 0 || ::stat(work_dir().c_str(), &work) != 0 ||
       shm.st_dev == work.st_dev) {
     GTEST_SKIP() << "no second file system at /dev/shm";
@@ -282,9 +295,11 @@ TEST_F(FilesTest, BodyWithoutAFilePartIsRefused) {
     std::string content_type;  // "" sends none
     std::string body;
   };
-  const MultipartBody value_only = BuildMultipart({{"task_id", "3", std::nullopt, std::nullopt, ""}});
+  const MultipartBody value_only =
+      BuildMultipart({{"task_id", "3", std::nullopt, std::nullopt, ""}});
   const MultipartBody other_name = BuildMultipart({{"upload", "x", "a.txt", "text/plain", ""}});
-  const MultipartBody value_named_file = BuildMultipart({{"file", "x", std::nullopt, std::nullopt, ""}});
+  const MultipartBody value_named_file =
+      BuildMultipart({{"file", "x", std::nullopt, std::nullopt, ""}});
   MultipartBody unterminated = BuildMultipart({{"file", "x", "a.txt", "text/plain", ""}});
   unterminated.body.resize(unterminated.body.size() - 40);
   const std::vector<Case> cases = {
@@ -299,7 +314,8 @@ TEST_F(FilesTest, BodyWithoutAFilePartIsRefused) {
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.label);
     std::vector<std::string> headers = {alice_auth_};
-    headers.push_back(tc.content_type.empty() ? "Content-Type:" : "Content-Type: " + tc.content_type);
+    headers.push_back(tc.content_type.empty() ? "Content-Type:"
+                                              : "Content-Type: " + tc.content_type);
     ExpectError(Post(FilesPath(), tc.body, headers), 400, "No file provided");
   }
   EXPECT_FALSE(fs::exists(UploadDir()));
@@ -392,7 +408,8 @@ TEST_F(FilesTest, ControlCharactersInTheNameCannotBreakTheDispositionHeader) {
 
   HttpResult download = Get(FilePath(Text(file, "id")), {alice_auth_});
   ASSERT_EQ(download.status, 200);
-  EXPECT_EQ(download.Header("Content-Disposition"), "attachment; filename=evil__Set-Cookie: a=1___.txt");
+  EXPECT_EQ(download.Header("Content-Disposition"),
+            "attachment; filename=evil__Set-Cookie: a=1___.txt");
   EXPECT_FALSE(download.HasHeader("Set-Cookie"));
   EXPECT_EQ(download.body, "evil");
 }
@@ -402,7 +419,8 @@ TEST_F(FilesTest, FilesOutsideTheProjectOrDeletedAreNotFound) {
   const std::string deleted = Text(UploadOk("gone.txt", "gone"), "id");
   ASSERT_EQ(Delete(FilePath(deleted), {alice_auth_}).status, 200);
 
-  for (const std::string& id : {foreign, deleted, std::string("abc"), foreign + "abc", std::string("999")}) {
+  for (const std::string& id :
+       {foreign, deleted, std::string("abc"), foreign + "abc", std::string("999")}) {
     SCOPED_TRACE(id);
     ExpectError(Get(FilePath(id), {alice_auth_}), 404, "File not found");
     ExpectError(Delete(FilePath(id), {alice_auth_}), 404, "File not found");
