@@ -134,7 +134,11 @@ void AddSystemTypes(std::istream& in, TypeTable& table) {
     std::string value = Lowered(type);
     if (value.rfind("text/", 0) == 0) value += "; charset=utf-8";
     std::string ext;
-    while (fields >> ext) table.emplace("." + Lowered(ext), value);
+    while (fields >> ext) {
+      std::string key = Lowered(ext);
+      key.insert(key.begin(), '.');
+      table.emplace(std::move(key), value);
+    }
   }
 }
 
