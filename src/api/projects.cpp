@@ -122,11 +122,11 @@ void GetProjects(web::Context& c) {
   // One query for the projects, each once however many rows tie the caller to it; the
   // subquery has to leave out removed memberships itself.
   std::vector<models::Project> projects;
-  const models::Status st = models::FindAll(
-      projects,
-      "owner_id = ? OR id IN (SELECT project_id FROM project_members "
-      "WHERE user_id = ? AND deleted_at IS NULL)",
-      {models::Value(user->ID), models::Value(user->ID)}, "", {"Owner", "Members"});
+  const models::Status st =
+      models::FindAll(projects,
+                      "owner_id = ? OR id IN (SELECT project_id FROM project_members "
+                      "WHERE user_id = ? AND deleted_at IS NULL)",
+                      {models::Value(user->ID), models::Value(user->ID)}, "", {"Owner", "Members"});
   if (!st.ok()) return ErrorResponse(c, 500, "Failed to fetch projects");
 
   SuccessResponse(c, 200, "Projects retrieved successfully",
