@@ -7,65 +7,25 @@
 #include <type_traits>
 #include <utility>
 
+#include "web/text.h"
+
 namespace tarnwell::web {
 
 namespace {
 
 // ---- UTF-8 -----------------------------------------------------------------------------
 
-constexpr char32_t kBadRune = 0xFFFFFFFF;
-
-// Decodes the code point at s[i] and advances i; an invalid byte yields kBadRune and
-// advances by one.
-char32_t NextRune(std::string_view s, size_t& i) {
-  const auto c0 = static_cast<unsigned char>(s[i]);
-  if (c0 < 0x80) {
-    ++i;
-    return c0;
-  }
-  size_t n;
-  char32_t min;
-  char32_t code;
-  if (c0 >= 0xC2 && c0 <= 0xDF) {
-    n = 2, min = 0x80, code = c0 & 0x1F;
-  } else if (c0 >= 0xE0 && c0 <= 0xEF) {
-    n = 3, min = 0x800, code = c0 & 0x0F;
-  } else if (c0 >= 0xF0 && c0 <= 0xF4) {
-    n = 4, min = 0x10000, code = c0 & 0x07;
-  } else {
-    ++i;
-    return kBadRune;
-  }
-  if (s.size() - i < n) {
-    ++i;
-    return kBadRune;
-  }
-  for (size_t k = 1; k < n; ++k) {
-    const auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) {
-      ++i;
-      return kBadRune;
-    }
-    code = (code << 6) | (c & 0x3F);
-  }
-  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-    ++i;
-    return kBadRune;
-  }
-  i += n;
-  return code;
-}
 
 // Code points, an invalid byte counting as one.
 size_t CountRunes(std::string_view s) {
   size_t count = 0;
-  for (size_t i = 0; i < s.size(); ++count) NextRune(s, i);
+  for (size_t i = 0; i < s.size(); ++count) DecodeRune(s, i);
   return count;
 }
 
 bool IsValidUtf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
-    if (NextRune(s, i) == kBadRune) return false;
+    if (DecodeRune(s, i) == kInvalidRune) return false;
   }
   return true;
 }
@@ -132,9 +92,9 @@ bool EqualFold(std::string_view a, std::string_view b) {
       ++j;
       continue;
     }
-    const char32_t ra = NextRune(a, i);
-    const char32_t rb = NextRune(b, j);
-    if (ra == kBadRune || rb == kBadRune) {
+    const char32_t ra = DecodeRune(a, i);
+    const char32_t rb = DecodeRune(b, j);
+    if (ra == kInvalidRune || rb == kInvalidRune) {
       if (ra != rb) return false;
       continue;
     }
@@ -443,7 +403,7 @@ class AddressParser {
     const size_t start = pos_;
     while (pos_ < s_.size()) {
       size_t next = pos_;
-      if (!IsAtext(NextRune(s_, next), true)) break;
+      if (!IsAtext(DecodeRune(s_, next), true)) break;
       pos_ = next;
     }
     const std::string_view atom = s_.substr(start, pos_ - start);
@@ -461,7 +421,7 @@ class AddressParser {
     content_size = 0;
     bool escaped = false;
     while (pos_ < s_.size()) {
-      const char32_t r = NextRune(s_, pos_);
+      const char32_t r = DecodeRune(s_, pos_);
       if (escaped) {
         if (!IsVchar(r) && !IsWsp(r)) return false;
         escaped = false;
@@ -572,7 +532,7 @@ bool IsPatternAtext(char32_t r) {
 bool MatchesDotAtom(std::string_view local) {
   bool atom_open = false;  // inside a non-empty atom
   for (size_t i = 0; i < local.size();) {
-    const char32_t r = NextRune(local, i);
+    const char32_t r = DecodeRune(local, i);
     if (r == '.') {
       if (!atom_open) return false;
       atom_open = false;
@@ -590,7 +550,7 @@ bool MatchesDotAtom(std::string_view local) {
 bool MatchesQuotedContent(std::string_view content) {
   for (size_t i = 0; i < content.size();) {
     const size_t at = i;
-    const char32_t r = NextRune(content, i);
+    const char32_t r = DecodeRune(content, i);
     if (r == '\n') {
       if (at == 0 || content[at - 1] != '\r' || i >= content.size() ||
           (content[i] != ' ' && content[i] != '\t')) {
@@ -620,7 +580,7 @@ bool MatchesDomain(std::string_view domain) {
   bool dot_after_edge = false;  // the previous code point is a dot preceded by a label edge
   char32_t prev = 0;
   for (size_t i = 0; i < domain.size();) {
-    const char32_t r = NextRune(domain, i);
+    const char32_t r = DecodeRune(domain, i);
     if (!label_edge(r) && r != '-' && r != '.' && r != '~') return false;
     if (first && !label_edge(r)) return false;
     if (dot_after_edge && last_label_edge(r)) split_found = true;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "web/json.h"
+#include "web/text.h"
 
 namespace tarnwell::web {
 
@@ -17,14 +18,6 @@ constexpr size_t kMaxDepth = 10000;
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 void AppendUtf8(std::string& out, char32_t r) {
   if (r < 0x80) {
     out += static_cast<char>(r);
@@ -44,31 +37,6 @@ void AppendUtf8(std::string& out, char32_t r) {
 }
 
 constexpr char32_t kReplacement = 0xFFFD;
-
-// Length of the valid UTF-8 sequence at s[i] (lead byte >= 0x80), or 0 when it is invalid.
-size_t Utf8Length(std::string_view s, size_t i) {
-  const auto c0 = static_cast<unsigned char>(s[i]);
-  size_t n;
-  char32_t min;
-  char32_t code;
-  if (c0 >= 0xC2 && c0 <= 0xDF) {
-    n = 2, min = 0x80, code = c0 & 0x1F;
-  } else if (c0 >= 0xE0 && c0 <= 0xEF) {
-    n = 3, min = 0x800, code = c0 & 0x0F;
-  } else if (c0 >= 0xF0 && c0 <= 0xF4) {
-    n = 4, min = 0x10000, code = c0 & 0x07;
-  } else {
-    return 0;
-  }
-  if (s.size() - i < n) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    const auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (c & 0x3F);
-  }
-  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  return n;
-}
 
 // The offending byte as error texts quote it: the byte read as the code point of the same
 // number, in single quotes, escaped the way a quoted Go-style string would escape it.
@@ -313,7 +281,7 @@ bool Reader::ReadString(std::string& out) {
       continue;
     }
     if (c >= 0x80) {
-      const size_t n = Utf8Length(in_, pos_);
+      const size_t n = Utf8SequenceLength(in_, pos_);
       if (n != 0) {
         pos_ += n;
         continue;
@@ -383,7 +351,7 @@ bool Reader::ReadEscape(std::string& out) {
     if (code <= 0xDBFF && in_.size() - pos_ >= 6 && in_[pos_] == '\\' && in_[pos_ + 1] == 'u') {
       paired = true;
       for (size_t k = 2; k < 6; ++k) {
-        const int h = HexValue(in_[pos_ + k]);
+        const int h = HexDigitValue(in_[pos_ + k]);
         if (h < 0) {
           paired = false;
           break;
@@ -407,7 +375,7 @@ bool Reader::ReadHex4(char32_t& code) {
   code = 0;
   for (int k = 0; k < 4; ++k) {
     if (AtEnd()) return UnexpectedEof();
-    const int h = HexValue(in_[pos_]);
+    const int h = HexDigitValue(in_[pos_]);
     if (h < 0) return Fail(in_[pos_], "in \\u hexadecimal character escape");
     code = (code << 4) | static_cast<char32_t>(h);
     ++pos_;

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "web/text.h"
+
 namespace tarnwell::web {
 
 namespace {
@@ -16,15 +18,6 @@ namespace {
 constexpr size_t kSliceBytes = 64 << 10;  // body bytes handled per step
 constexpr size_t kMaxPadding = 256;       // blanks allowed after a boundary
 constexpr size_t kMaxBoundary = 200;
-
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string Lowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = AsciiLower(c);
-  return out;
-}
-
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 std::string_view Trim(std::string_view s) {
@@ -64,7 +57,7 @@ struct HeaderValue {
 std::optional<HeaderValue> ParseHeaderValue(std::string_view text) {
   HeaderValue out;
   size_t semi = text.find(';');
-  out.type = Lowered(Trim(text.substr(0, semi)));
+  out.type = AsciiLowered(Trim(text.substr(0, semi)));
   if (out.type.empty()) return std::nullopt;
   std::string_view rest = semi == std::string_view::npos ? std::string_view() : text.substr(semi);
   auto skip_blanks = [&] {
@@ -80,7 +73,7 @@ std::optional<HeaderValue> ParseHeaderValue(std::string_view text) {
     size_t n = 0;
     while (n < rest.size() && IsTokenChar(rest[n])) ++n;
     if (n == 0) return std::nullopt;
-    std::string name = Lowered(rest.substr(0, n));
+    std::string name = AsciiLowered(rest.substr(0, n));
     rest.remove_prefix(n);
     skip_blanks();
     if (rest.empty() || rest.front() != '=') return std::nullopt;
@@ -115,14 +108,6 @@ std::optional<HeaderValue> ParseHeaderValue(std::string_view text) {
   }
   return out;
 }
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // An extended parameter value, charset'language'percent-encoded, as UTF-8; nothing when
 // malformed or in a charset we cannot convert.
 std::optional<std::string> DecodeExtendedValue(std::string_view v) {
@@ -130,7 +115,7 @@ std::optional<std::string> DecodeExtendedValue(std::string_view v) {
   if (q1 == std::string_view::npos) return std::nullopt;
   size_t q2 = v.find('\'', q1 + 1);
   if (q2 == std::string_view::npos) return std::nullopt;
-  std::string charset = Lowered(v.substr(0, q1));
+  std::string charset = AsciiLowered(v.substr(0, q1));
   const bool latin1 = charset == "iso-8859-1";
   if (!latin1 && charset != "utf-8" && charset != "us-ascii") return std::nullopt;
   std::string out;
@@ -139,8 +124,8 @@ std::optional<std::string> DecodeExtendedValue(std::string_view v) {
     unsigned char c = static_cast<unsigned char>(enc[i]);
     if (c == '%') {
       if (i + 2 >= enc.size()) return std::nullopt;
-      int hi = HexValue(enc[i + 1]);
-      int lo = HexValue(enc[i + 2]);
+      int hi = HexDigitValue(enc[i + 1]);
+      int lo = HexDigitValue(enc[i + 2]);
       if (hi < 0 || lo < 0) return std::nullopt;
       c = static_cast<unsigned char>(hi * 16 + lo);
       i += 2;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "web/text.h"
+
 namespace tarnwell::web {
 
 namespace {
@@ -22,14 +24,6 @@ std::vector<std::string_view> Segments(std::string_view path) {
   }
   return out;
 }
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool IsSafePrefixChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
          c == '-';
@@ -88,8 +82,8 @@ std::optional<std::string> DecodePath(std::string_view raw) {
       continue;
     }
     if (i + 2 >= raw.size()) return std::nullopt;
-    int hi = HexValue(raw[i + 1]);
-    int lo = HexValue(raw[i + 2]);
+    int hi = HexDigitValue(raw[i + 1]);
+    int lo = HexDigitValue(raw[i + 2]);
     if (hi < 0 || lo < 0) return std::nullopt;
     out += static_cast<char>(hi * 16 + lo);
     i += 2;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "web/router.h"
+#include "web/text.h"
 
 namespace tarnwell::web {
 
@@ -31,23 +32,6 @@ constexpr std::string_view kDirectoryPage =
 constexpr size_t kSniffLength = 512;
 // More ranges than this in one request are treated as an abuse and the Range header ignored.
 constexpr size_t kMaxRanges = 100;
-
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string Lowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = AsciiLower(c);
-  return out;
-}
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
-
 std::string_view TrimOws(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -131,11 +115,11 @@ void AddSystemTypes(std::istream& in, TypeTable& table) {
     std::istringstream fields(line);
     std::string type;
     if (!(fields >> type) || type.find('/') == std::string::npos) continue;
-    std::string value = Lowered(type);
+    std::string value = AsciiLowered(type);
     if (value.rfind("text/", 0) == 0) value += "; charset=utf-8";
     std::string ext;
     while (fields >> ext) {
-      std::string key = Lowered(ext);
+      std::string key = AsciiLowered(ext);
       key.insert(key.begin(), '.');
       table.emplace(std::move(key), value);
     }
@@ -672,7 +656,7 @@ void ServeFromDirectory(Context& ctx, const std::string& root) {
 std::string_view ContentTypeForExtension(std::string_view ext) {
   if (ext.empty()) return {};
   const TypeTable& table = Types();
-  auto it = table.find(Lowered(ext));
+  auto it = table.find(AsciiLowered(ext));
   return it == table.end() ? std::string_view() : std::string_view(it->second);
 }
 
