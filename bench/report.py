@@ -1,0 +1,222 @@
+#!/usr/bin/env python3
+"""The table of a benchmark run, from the files bench/run.sh leaves in its results directory.
+
+  report.py --table DIR   print the table
+  report.py --rps FILE    print the requests/s of one wrk output (used to pace a scenario)
+
+Every figure comes from the files of this run: wrk's "@@RESULT" lines (bench/common.lua),
+the server's access-log counts per scenario (*.status), the in-process references
+(db_bench.json, Google Benchmark) and the memory samples of the upload scenario.
+"""
+import json
+import os
+import sys
+
+MIB = 1 << 20
+
+
+def wrk_result(path):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            if line.startswith("@@RESULT "):
+                r = json.loads(line[len("@@RESULT "):])
+                r["rps"] = r["requests"] / (r["duration_us"] / 1e6) if r["duration_us"] else 0.0
+                r["errors"] = (r["err_connect"] + r["err_read"] + r["err_write"] +
+                               r["err_timeout"] + r["err_status"])
+                return r
+    raise SystemExit(f"report: no result line in {path}")
+
+
+def log_status(path):
+    """{(method, status): count} from the access-log slice of a scenario."""
+    counts = {}
+    if not os.path.exists(path):
+        return counts
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) == 3 and parts[1].isdigit():
+                counts[(parts[0], int(parts[1]))] = int(parts[2])
+    return counts
+
+
+def count_5xx(counts):
+    return sum(n for (_, status), n in counts.items() if status >= 500)
+
+
+def db_results(path):
+    with open(path, encoding="utf-8") as f:
+        data = json.load(f)
+    out = {}
+    for b in data["benchmarks"]:
+        name = b["name"].split("/")[0]
+        if b.get("error_occurred"):
+            raise SystemExit(f"report: in-process benchmark {name} failed: {b.get('error_message')}")
+        scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b.get("time_unit", "ns")]
+        out[name] = {"ips": b["items_per_second"], "seconds": b["real_time"] * scale,
+                     "threads": b.get("threads", 1)}
+    return out
+
+
+def read_env(path):
+    out = {}
+    if os.path.exists(path):
+        with open(path, encoding="utf-8") as f:
+            for line in f:
+                key, _, value = line.rstrip("\n").partition("=")
+                if key:
+                    out[key] = value
+    return out
+
+
+def fmt_rps(v):
+    return f"{v:,.0f}" if v >= 100 else f"{v:,.1f}"
+
+
+def fmt_ms(us):
+    ms = us / 1000.0
+    return f"{ms:.2f} ms" if ms < 100 else f"{ms:.0f} ms"
+
+
+def table(res):
+    meta = read_env(os.path.join(res, "meta.env"))
+    cores = int(meta.get("cores", os.cpu_count() or 1))
+    db = db_results(os.path.join(res, "db_bench.json"))
+    w = {name[:-4]: wrk_result(os.path.join(res, name))
+         for name in os.listdir(res) if name.endswith(".out")}
+    st = {name[:-7]: log_status(os.path.join(res, name))
+          for name in os.listdir(res) if name.endswith(".status")}
+
+    rows = []
+    notes = []
+
+    def row(scenario, r, ref_name, ref_value, ratio, goal, met, errors=None):
+        rows.append([scenario,
+                     fmt_rps(r["rps"]) if r else "",
+                     fmt_ms(r["p50_us"]) if r else "",
+                     fmt_ms(r["p99_us"]) if r else "",
+                     str(r["errors"] if errors is None else errors) if r else "",
+                     ref_name, ref_value, ratio, goal, "yes" if met else "NO"])
+
+    def throughput(scenario, key, ref_name, ref_rps, factor, extra_goal="", extra_ok=True,
+                   no_5xx=False):
+        r = w[key]
+        ratio = r["rps"] / ref_rps if ref_rps else 0.0
+        n5xx = count_5xx(st.get(key, {}))
+        goal = f">= {factor:g} x ref" + (f"; {extra_goal}" if extra_goal else "")
+        ok = ratio >= factor and extra_ok
+        if no_5xx:
+            goal += "; no 5xx"
+            ok = ok and n5xx == 0
+        if n5xx:
+            notes.append(f"{scenario}: {n5xx} answers with status 5xx in the access log")
+        row(scenario, r, ref_name, fmt_rps(ref_rps) + " /s", f"{ratio:.2f}", goal, ok)
+
+    threads = db["task_list"]["threads"]
+    throughput("GET /health", "health", "nginx return 200", w["nginx_health"]["rps"], 0.8)
+    lst = w["task_list"]
+    throughput("GET task list (200 tasks)", "task_list", f"in-process list x{threads} thr",
+               db["task_list"]["ips"], 0.5, "p99 <= 20 ms", lst["p99_us"] <= 20000)
+    throughput("GET one task, all assoc.", "task_read", f"in-process read x{threads} thr",
+               db["task_read"]["ips"], 0.5)
+
+    # 90 % list / 10 % create: the list's p99 against its read-only p99.
+    ml, mc = w["mixed_list"], w["mixed_create"]
+    mixed_counts = st.get("mixed", {})
+    n5xx = count_5xx(mixed_counts)
+    total = ml["requests"] + mc["requests"]
+    share = 100.0 * mc["requests"] / total if total else 0.0
+    p99_ratio = ml["p99_us"] / lst["p99_us"] if lst["p99_us"] else 0.0
+    mixed = dict(ml)
+    mixed["rps"] = ml["rps"] + mc["rps"]
+    rows.append(["90% list / 10% create", fmt_rps(mixed["rps"]), fmt_ms(ml["p50_us"]),
+                 fmt_ms(ml["p99_us"]), str(ml["errors"] + mc["errors"]),
+                 "list p99 read-only", fmt_ms(lst["p99_us"]), f"{p99_ratio:.2f}",
+                 "list p99 <= 3 x ref; no 5xx",
+                 "yes" if p99_ratio <= 3.0 and n5xx == 0 else "NO"])
+    notes.append(f"90/10: creates were {share:.1f} % of {total} requests "
+                 f"(create p50 {fmt_ms(mc['p50_us'])}, p99 {fmt_ms(mc['p99_us'])}); "
+                 f"p50/p99 shown are the list's")
+    if n5xx:
+        notes.append(f"90/10: {n5xx} answers with status 5xx in the access log")
+
+    throughput("POST task", "task_create", f"in-process insert x{threads} thr",
+               db["task_insert"]["ips"], 0.5, no_5xx=True)
+
+    t_check = db["check_password"]["seconds"]
+    bcrypt_limit = cores / t_check
+    throughput("POST login", "login", f"bcrypt {cores} cores / {t_check * 1000:.1f} ms",
+               bcrypt_limit, 0.9)
+    probe = w["login_health"]
+    row("  GET /health meanwhile", probe, "", "", "", "p99 <= 10 ms", probe["p99_us"] <= 10000)
+
+    for size, key in (("1 MiB", "1m"), ("10 MiB", "10m")):
+        ref = w[f"nginx_{key}"]["rps"]
+        throughput(f"GET {size} download route", f"download_{key}", f"nginx sendfile {size}",
+                   ref, 0.5)
+        throughput(f"GET {size} /uploads", f"static_{key}", f"nginx sendfile {size}", ref, 0.5)
+
+    up = w["uploads"]
+    rss = read_env(os.path.join(res, "uploads.rss"))
+    idle = int(rss.get("idle_kib", "0")) * 1024
+    peak = int(rss.get("hwm_kib", "0")) * 1024
+    samples = []
+    path = os.path.join(res, "uploads.samples")
+    if os.path.exists(path):
+        with open(path, encoding="utf-8") as f:
+            samples = [int(x) * 1024 for x in f.read().split() if x.isdigit()]
+    if samples:
+        peak = max(peak, max(samples))
+    created = sum(n for (m, s), n in st.get("uploads", {}).items() if m == "POST" and s == 201)
+    upload_errors = up["errors"] + sum(n for (m, s), n in st.get("uploads", {}).items()
+                                       if m == "POST" and s != 201)
+    growth = peak - idle
+    rows.append(["40 x POST 10 MiB upload", fmt_rps(up["rps"]), fmt_ms(up["p50_us"]),
+                 fmt_ms(up["p99_us"]), str(upload_errors), "idle RSS",
+                 f"{idle / MIB:.0f} MiB", f"+{growth / MIB:.0f} MiB",
+                 "peak <= idle + 64 MiB; no error",
+                 "yes" if growth <= 64 * MIB and upload_errors == 0 and up["requests"] > 0 else "NO"])
+    notes.append(f"uploads: {created} stored, peak RSS {peak / MIB:.0f} MiB (VmHWM after reset, "
+                 f"and VmRSS sampled every 0.1 s)")
+
+    for key, size in (("nginx_1m", 1), ("download_1m", 1), ("static_1m", 1),
+                      ("nginx_10m", 10), ("download_10m", 10), ("static_10m", 10)):
+        notes.append(f"{key}: {w[key]['bytes'] / (w[key]['duration_us'] / 1e6) / 1e9:.2f} GB/s")
+    if "check_password_all" in db:
+        notes.append(f"bcrypt on all {db['check_password_all']['threads']} threads at once: "
+                     f"{db['check_password_all']['ips']:.0f} /s (the limit assumes "
+                     f"{bcrypt_limit:.0f} /s)")
+
+    head = ["scenario", "req/s", "p50", "p99", "errors", "reference", "ref", "ratio", "goal",
+            "goal met"]
+    widths = [max(len(str(r[i])) for r in rows + [head]) for i in range(len(head))]
+    right = {1, 2, 3, 4, 6, 7}
+
+    def line(cells):
+        return "| " + " | ".join(str(c).rjust(widths[i]) if i in right else str(c).ljust(widths[i])
+                                 for i, c in enumerate(cells)) + " |"
+
+    out = [f"Tarnwell benchmark: {cores} hardware threads ({meta.get('cpu', '?')}), "
+           f"{meta.get('duration', '?')} s per scenario, wrk -t{meta.get('wrk_threads', '?')}, "
+           f"64 connections unless named",
+           line(head),
+           "|" + "|".join("-" * (w_ + 2) for w_ in widths) + "|"]
+    out += [line(r) for r in rows]
+    out += ["", "Notes:"] + [f"- {n}" for n in notes]
+    missed = [r[0].strip() for r in rows if r[-1] == "NO"]
+    out.append("")
+    out.append("Goals missed: " + (", ".join(missed) if missed else "none"))
+    print("\n".join(out))
+
+
+def main(argv):
+    if len(argv) == 3 and argv[1] == "--rps":
+        print(f"{wrk_result(argv[2])['rps']:.1f}")
+    elif len(argv) == 3 and argv[1] == "--table":
+        table(argv[2])
+    else:
+        raise SystemExit(__doc__)
+
+
+if __name__ == "__main__":
+    main(sys.argv)
