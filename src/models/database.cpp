@@ -75,9 +75,8 @@ sqlite3_stmt* Connection::Prepare(std::string_view sql, std::string& error) {
 std::unique_ptr<Connection> Connection::Open(const std::string& path, std::string& error) {
   sqlite3* db = nullptr;
   // One connection per thread, so SQLite's own per-connection mutex is not needed.
-  int rc = sqlite3_open_v2(path.c_str(), &db,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc = sqlite3_open_v2(
+      path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     error = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close_v2(db);
@@ -161,8 +160,8 @@ void Statement::BindText(int index, std::string_view text, bool secret) {
   if (stmt_ == nullptr) return;
   // The bound text outlives the execution (the caller's value or record), and bindings are
   // cleared in Finish, so SQLite need not copy it.
-  if (sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()),
-                        SQLITE_STATIC) != SQLITE_OK) {
+  if (sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC) !=
+      SQLITE_OK) {
     Fail(sqlite3_errmsg(conn_.db()));
   }
   if (secret) secret_params_.push_back(index);
@@ -272,16 +271,15 @@ void Statement::Log(const std::string& error, double ms, const std::string& rows
   if (sql.empty()) sql = std::string(sql_);
   char elapsed[48];
   std::snprintf(elapsed, sizeof elapsed, "[%.3fms] ", ms);
-  const std::string where =
-      std::string(loc_.file_name()) + ":" + std::to_string(loc_.line());
+  const std::string where = std::string(loc_.file_name()) + ":" + std::to_string(loc_.line());
   std::string entry = "\r\n" + FormatLogTime(std::time(nullptr)) + " ";
   if (!error.empty()) {
     entry += "\x1b[31;1m" + where + " " + "\x1b[35;1m" + error + "\n" + "\x1b[0m" + "\x1b[33m" +
              elapsed + "\x1b[34;1m" + "[rows:" + rows + "]" + "\x1b[0m" + " " + sql + "\n";
   } else {
     entry += "\x1b[32m" + where + " " + "\x1b[33m" + "SLOW SQL >= 200ms" + "\n" + "\x1b[0m" +
-             "\x1b[31;1m" + elapsed + "\x1b[33m" + "[rows:" + rows + "]" + "\x1b[35m" + " " +
-             sql + "\x1b[0m" + "\n";
+             "\x1b[31;1m" + elapsed + "\x1b[33m" + "[rows:" + rows + "]" + "\x1b[35m" + " " + sql +
+             "\x1b[0m" + "\n";
   }
   WriteStdout(entry);
 }

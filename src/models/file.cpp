@@ -9,7 +9,7 @@ namespace tarnwell::models {
 namespace {
 
 constexpr std::array<std::string_view, 8> kImageTypes = {
-    "image/jpeg", "image/jpg", "image/png",  "image/gif",
+    "image/jpeg", "image/jpg",     "image/png", "image/gif",
     "image/webp", "image/svg+xml", "image/bmp", "image/tiff"};
 
 constexpr std::array<std::string_view, 9> kDocumentTypes = {
@@ -58,8 +58,7 @@ std::string FileUpload::FormatFileSize() const {
     ++exponent;
   }
   std::snprintf(buf, sizeof buf, "%.1f %cB",
-                static_cast<double>(FileSize) / static_cast<double>(divisor),
-                "KMGTPE"[exponent]);
+                static_cast<double>(FileSize) / static_cast<double>(divisor), "KMGTPE"[exponent]);
   return buf;
 }
 

@@ -25,9 +25,9 @@ struct FileUpload {
   std::optional<uint64_t> ProjectID;
   std::optional<uint64_t> TaskID;
 
-  User UploadedBy;                        // uploaded_by_id
-  std::optional<models::Project> Project; // project_id
-  std::optional<models::Task> Task;       // task_id
+  User UploadedBy;                         // uploaded_by_id
+  std::optional<models::Project> Project;  // project_id
+  std::optional<models::Task> Task;        // task_id
 
   // From the last "." of OriginalName to its end ("" when there is none).
   std::string GetFileExtension() const;

@@ -77,9 +77,9 @@ TableDef LinkTableDef(const schema::LinkTable& link) {
 
 // In the order of creation: a table comes after the tables its foreign keys name.
 std::vector<TableDef> Tables() {
-  return {RecordTable<User>(),    RecordTable<Project>(),  RecordTable<ProjectMember>(),
-          RecordTable<Task>(),    RecordTable<Label>(),    LinkTableDef(schema::kTaskLabels),
-          RecordTable<Subtask>(), RecordTable<Comment>(),  RecordTable<FileUpload>()};
+  return {RecordTable<User>(),    RecordTable<Project>(), RecordTable<ProjectMember>(),
+          RecordTable<Task>(),    RecordTable<Label>(),   LinkTableDef(schema::kTaskLabels),
+          RecordTable<Subtask>(), RecordTable<Comment>(), RecordTable<FileUpload>()};
 }
 
 std::string Quote(std::string_view name) {
@@ -108,8 +108,8 @@ std::string ColumnSql(const ColumnDef& c, bool primary_key) {
 }
 
 std::string ForeignKeySql(const schema::ForeignKey& fk) {
-  return "CONSTRAINT " + Quote(fk.name) + " FOREIGN KEY (" + Quote(fk.column) +
-         ") REFERENCES " + Quote(fk.ref_table) + "(`id`)";
+  return "CONSTRAINT " + Quote(fk.name) + " FOREIGN KEY (" + Quote(fk.column) + ") REFERENCES " +
+         Quote(fk.ref_table) + "(`id`)";
 }
 
 // What an existing table holds.
@@ -166,8 +166,8 @@ Status Query(Connection& conn, std::string_view sql, const Values& values,
 
 Status Inspect(Connection& conn, const std::string& table, bool& exists, Existing& out) {
   exists = false;
-  Status s = Query(conn, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?",
-                   {table}, [&](sqlite3_stmt* st) {
+  Status s = Query(conn, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?", {table},
+                   [&](sqlite3_stmt* st) {
                      exists = true;
                      out.sql = ColumnText(st, 0);
                    });
@@ -304,8 +304,7 @@ Status CreateIndexes(Connection& conn, const TableDef& t, const std::vector<std:
                                [&](const std::string& n) { return SameName(n, index.name); });
     if (present) continue;
     std::string sql = std::string(index.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") +
-                      Quote(index.name) + " ON " + Quote(t.name) + "(" + Quote(index.column) +
-                      ")";
+                      Quote(index.name) + " ON " + Quote(t.name) + "(" + Quote(index.column) + ")";
     Status s = Exec(conn, sql, {}, std::source_location::current());
     if (!s.ok()) return s;
   }
@@ -323,9 +322,9 @@ Status RebuildTable(Connection& conn, const TableDef& t, const Existing& existin
     const ExistingColumn* have = existing.Find(want.name);
     if (have != nullptr) {
       copy_to.push_back(Quote(want.name));
-      copy_from.push_back(want.not_null ? "COALESCE(" + Quote(have->name) + "," +
-                                              ZeroLiteral(want) + ")"
-                                        : Quote(have->name));
+      copy_from.push_back(want.not_null
+                              ? "COALESCE(" + Quote(have->name) + "," + ZeroLiteral(want) + ")"
+                              : Quote(have->name));
     } else if (want.not_null && !want.default_sql) {
       copy_to.push_back(Quote(want.name));
       copy_from.push_back(ZeroLiteral(want));

@@ -27,10 +27,10 @@ struct Project {
   std::string Color;
   uint64_t OwnerID = 0;
 
-  User Owner;                                   // owner_id
-  std::optional<std::vector<User>> Members;     // through live project_members rows
-  std::optional<std::vector<Task>> Tasks;       // tasks.project_id
-  std::optional<std::vector<FileUpload>> Files; // file_uploads.project_id
+  User Owner;                                    // owner_id
+  std::optional<std::vector<User>> Members;      // through live project_members rows
+  std::optional<std::vector<Task>> Tasks;        // tasks.project_id
+  std::optional<std::vector<FileUpload>> Files;  // file_uploads.project_id
 
   bool IsOwner(uint64_t user_id) const;
   // Looks at the loaded Members list only.

@@ -22,9 +22,12 @@ enum class Decl { kInteger, kText, kDatetime };
 
 constexpr std::string_view DeclName(Decl decl) {
   switch (decl) {
-    case Decl::kInteger: return "integer";
-    case Decl::kText: return "text";
-    case Decl::kDatetime: return "datetime";
+    case Decl::kInteger:
+      return "integer";
+    case Decl::kText:
+      return "text";
+    case Decl::kDatetime:
+      return "datetime";
   }
   return "text";
 }
@@ -55,9 +58,9 @@ constexpr Column<T> Col(std::string_view name, Decl decl, M T::*member, bool not
 }
 
 // The four columns every record table begins with.
-#define TARNWELL_COMMON_COLUMNS(T)                                        \
+#define TARNWELL_COMMON_COLUMNS(T)                                                            \
   Col<T>("id", Decl::kInteger, &T::ID), Col<T>("created_at", Decl::kDatetime, &T::CreatedAt), \
-      Col<T>("updated_at", Decl::kDatetime, &T::UpdatedAt),                \
+      Col<T>("updated_at", Decl::kDatetime, &T::UpdatedAt),                                   \
       Col<T>("deleted_at", Decl::kDatetime, &T::DeletedAt)
 
 struct ForeignKey {
@@ -159,8 +162,8 @@ struct Schema<Project> {
                                 "project_id", "user_id", true, "id"},
       HasMany<Project, Task, uint64_t>{"Tasks", "tasks", &Project::Tasks, &Task::ProjectID,
                                        "project_id"},
-      HasMany<Project, FileUpload, std::optional<uint64_t>>{
-          "Files", "files", &Project::Files, &FileUpload::ProjectID, "project_id"});
+      HasMany<Project, FileUpload, std::optional<uint64_t>>{"Files", "files", &Project::Files,
+                                                            &FileUpload::ProjectID, "project_id"});
 };
 
 template <>
@@ -253,9 +256,8 @@ struct Schema<Comment> {
       Col<Comment>("task_id", Decl::kInteger, &Comment::TaskID, kNotNull),
       Col<Comment>("user_id", Decl::kInteger, &Comment::UserID, kNotNull),
   });
-  static constexpr std::array kForeignKeys{
-      ForeignKey{"fk_tasks_comments", "task_id", "tasks"},
-      ForeignKey{"fk_users_comments", "user_id", "users"}};
+  static constexpr std::array kForeignKeys{ForeignKey{"fk_tasks_comments", "task_id", "tasks"},
+                                           ForeignKey{"fk_users_comments", "user_id", "users"}};
   static constexpr std::array kIndexes{Index{"idx_comments_deleted_at", "deleted_at"}};
   static constexpr auto kAssociations = std::make_tuple(
       BelongsTo<Comment, Task, uint64_t>{"Task", "task", &Comment::Task, &Comment::TaskID},
@@ -275,10 +277,9 @@ struct Schema<Label> {
       ForeignKey{"fk_labels_project", "project_id", "projects"}};
   static constexpr std::array kIndexes{Index{"idx_labels_deleted_at", "deleted_at"}};
   static constexpr auto kAssociations = std::make_tuple(
-      BelongsTo<Label, Project, uint64_t>{"Project", "project", &Label::Project,
-                                          &Label::ProjectID},
-      ManyToMany<Label, Task>{"Tasks", "tasks", &Label::Tasks, "task_labels", "label_id",
-                              "task_id", false, "rowid"});
+      BelongsTo<Label, Project, uint64_t>{"Project", "project", &Label::Project, &Label::ProjectID},
+      ManyToMany<Label, Task>{"Tasks", "tasks", &Label::Tasks, "task_labels", "label_id", "task_id",
+                              false, "rowid"});
 };
 
 template <>

@@ -49,7 +49,8 @@ class Connection {
 // The handle: a pool of connections to one file, one per thread that uses it.
 class Database {
  public:
-  Database(std::string path, uint64_t generation) : path_(std::move(path)), generation_(generation) {}
+  Database(std::string path, uint64_t generation)
+      : path_(std::move(path)), generation_(generation) {}
 
   uint64_t generation() const { return generation_; }
   // A connection for the calling thread: an idle one or a new one.

@@ -111,9 +111,7 @@ void ReadRow(sqlite3_stmt* st, T& record) {
 
 // ---- binding a record ----
 
-void BindValue(Statement& st, int i, uint64_t v, bool) {
-  st.BindInt(i, static_cast<int64_t>(v));
-}
+void BindValue(Statement& st, int i, uint64_t v, bool) { st.BindInt(i, static_cast<int64_t>(v)); }
 void BindValue(Statement& st, int i, int64_t v, bool) { st.BindInt(i, v); }
 void BindValue(Statement& st, int i, const std::string& v, bool secret) {
   st.BindText(i, v, secret);
@@ -213,8 +211,8 @@ const std::string& UpdateSql() {
       if (c > 1) sets += ",";
       sets += Quote(columns[c].name) + "=?";
     }
-    return "UPDATE " + Quote(Schema<T>::kTable) + " SET " + sets + " WHERE " +
-           Qualified<T>("id") + " = ? AND " + Qualified<T>("deleted_at") + " IS NULL";
+    return "UPDATE " + Quote(Schema<T>::kTable) + " SET " + sets + " WHERE " + Qualified<T>("id") +
+           " = ? AND " + Qualified<T>("deleted_at") + " IS NULL";
   }();
   return sql;
 }
@@ -242,8 +240,8 @@ Status SelectIn(Connection& conn, std::string_view column, const std::vector<uin
                 std::vector<T>& out, const std::source_location& loc) {
   const std::string sql = "SELECT " + SelectList<T>() + " FROM " + Quote(Schema<T>::kTable) +
                           " WHERE " + Qualified<T>(column) +
-                          " IN (SELECT value FROM json_each(?)) AND " +
-                          Qualified<T>("deleted_at") + " IS NULL ORDER BY " + Qualified<T>("id");
+                          " IN (SELECT value FROM json_each(?)) AND " + Qualified<T>("deleted_at") +
+                          " IS NULL ORDER BY " + Qualified<T>("id");
   const std::string json = JsonIds(ids);
   Statement st(conn, sql, loc);
   st.BindText(1, json);
@@ -275,8 +273,7 @@ std::vector<std::pair<uint64_t, Owner*>> SortedById(const std::vector<Owner*>& r
   std::vector<std::pair<uint64_t, Owner*>> out;
   out.reserve(records.size());
   for (Owner* r : records) out.emplace_back(r->ID, r);
-  std::sort(out.begin(), out.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return out;
 }
 
@@ -413,8 +410,8 @@ Status LoadAll(Connection& conn, const std::vector<T*>& records,
   for (std::string_view name : names) {
     const size_t dot = name.find('.');
     const std::string_view head = name.substr(0, dot);
-    auto it = std::find_if(groups.begin(), groups.end(),
-                           [&](const auto& g) { return g.first == head; });
+    auto it =
+        std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == head; });
     if (it == groups.end()) {
       groups.emplace_back(head, std::vector<std::string_view>{});
       it = groups.end() - 1;
@@ -435,8 +432,8 @@ Status LoadAll(Connection& conn, const std::vector<T*>& records,
         },
         Schema<T>::kAssociations);
     if (!found) {
-      return Status::Error("unsupported relations for schema " +
-                           std::string(Schema<T>::kTable) + ": " + std::string(head));
+      return Status::Error("unsupported relations for schema " + std::string(Schema<T>::kTable) +
+                           ": " + std::string(head));
     }
     if (!status.ok()) return status;
   }
@@ -553,9 +550,9 @@ Status SoftDelete(T& record, std::source_location loc) {
   Status status = Status::Ok();
   Connection* conn = Conn(status);
   if (conn == nullptr) return status;
-  static const std::string sql = "UPDATE " + Quote(Schema<T>::kTable) + " SET `deleted_at`=? WHERE " +
-                                 Qualified<T>("id") + " = ? AND " + Qualified<T>("deleted_at") +
-                                 " IS NULL";
+  static const std::string sql = "UPDATE " + Quote(Schema<T>::kTable) +
+                                 " SET `deleted_at`=? WHERE " + Qualified<T>("id") + " = ? AND " +
+                                 Qualified<T>("deleted_at") + " IS NULL";
   const Time now = Time::Now();
   const std::string when = now.ToStored();
   Statement st(*conn, sql, loc);
@@ -568,8 +565,7 @@ Status SoftDelete(T& record, std::source_location loc) {
 }
 
 template <class T>
-Status SoftDeleteWhere(std::string_view condition, const Values& values,
-                       std::source_location loc) {
+Status SoftDeleteWhere(std::string_view condition, const Values& values, std::source_location loc) {
   Status status = Status::Ok();
   Connection* conn = Conn(status);
   if (conn == nullptr) return status;
@@ -584,15 +580,14 @@ Status SoftDeleteWhere(std::string_view condition, const Values& values,
   return st.Finish();
 }
 
-#define TARNWELL_STORE_INSTANTIATE(T)                                                       \
-  template Status Insert<T>(T&, std::source_location);                                       \
-  template Status Save<T>(T&, std::source_location);                                         \
-  template Status First<T>(T&, std::string_view, const Values&, Preloads,                    \
-                           std::source_location);                                            \
-  template Status FirstByID<T>(T&, const Value&, Preloads, std::source_location);            \
-  template Status FindAll<T>(std::vector<T>&, std::string_view, const Values&,               \
-                             std::string_view, Preloads, std::source_location);              \
-  template Status SoftDelete<T>(T&, std::source_location);                                   \
+#define TARNWELL_STORE_INSTANTIATE(T)                                                            \
+  template Status Insert<T>(T&, std::source_location);                                           \
+  template Status Save<T>(T&, std::source_location);                                             \
+  template Status First<T>(T&, std::string_view, const Values&, Preloads, std::source_location); \
+  template Status FirstByID<T>(T&, const Value&, Preloads, std::source_location);                \
+  template Status FindAll<T>(std::vector<T>&, std::string_view, const Values&, std::string_view, \
+                             Preloads, std::source_location);                                    \
+  template Status SoftDelete<T>(T&, std::source_location);                                       \
   template Status SoftDeleteWhere<T>(std::string_view, const Values&, std::source_location);
 
 TARNWELL_STORE_INSTANTIATE(User)

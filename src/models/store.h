@@ -56,8 +56,7 @@ Status Save(T& record, std::source_location loc = std::source_location::current(
 // The live row with the lowest id matching `condition` ("email = ?"), then `preloads`.
 // "record not found" when there is none.
 template <class T>
-Status First(T& record, std::string_view condition, const Values& values,
-             Preloads preloads = {},
+Status First(T& record, std::string_view condition, const Values& values, Preloads preloads = {},
              std::source_location loc = std::source_location::current());
 
 // First by primary key; `id` may be a number or a text (a path value).

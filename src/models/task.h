@@ -32,13 +32,13 @@ struct Task {
   std::optional<uint64_t> AssignedToID;
   uint64_t CreatedByID = 0;
 
-  models::Project Project;                          // project_id
-  std::optional<User> AssignedTo;                   // assigned_to_id
-  User CreatedBy;                                   // created_by_id
-  std::optional<std::vector<Comment>> Comments;     // comments.task_id
-  std::optional<std::vector<FileUpload>> Files;     // file_uploads.task_id
-  std::optional<std::vector<Subtask>> Subtasks;     // subtasks.parent_task_id
-  std::optional<std::vector<Label>> Labels;         // through task_labels
+  models::Project Project;                       // project_id
+  std::optional<User> AssignedTo;                // assigned_to_id
+  User CreatedBy;                                // created_by_id
+  std::optional<std::vector<Comment>> Comments;  // comments.task_id
+  std::optional<std::vector<FileUpload>> Files;  // file_uploads.task_id
+  std::optional<std::vector<Subtask>> Subtasks;  // subtasks.parent_task_id
+  std::optional<std::vector<Label>> Labels;      // through task_labels
 
   // Due date set, not done, and strictly before now.
   bool IsOverdue() const;

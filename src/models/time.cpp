@@ -99,8 +99,8 @@ std::string FormatLocal(const Time& t, char separator) {
 
 void AppendOffset(std::string& out, int32_t offset_seconds) {
   out += offset_seconds < 0 ? '-' : '+';
-  int64_t minutes = offset_seconds < 0 ? -static_cast<int64_t>(offset_seconds) / 60
-                                       : offset_seconds / 60;
+  int64_t minutes =
+      offset_seconds < 0 ? -static_cast<int64_t>(offset_seconds) / 60 : offset_seconds / 60;
   AppendDigits(out, minutes / 60, 2);
   out += ':';
   AppendDigits(out, minutes % 60, 2);
@@ -190,8 +190,7 @@ std::optional<Time> ReadStored(std::string_view text) {
   Reader r(text);
   int64_t y, mo, d, h = 0, mi = 0, s = 0;
   int32_t nanos = 0, offset = 0;
-  if (!r.Digits(4, y) || !r.Accept('-') || !r.Digits(2, mo) || !r.Accept('-') ||
-      !r.Digits(2, d)) {
+  if (!r.Digits(4, y) || !r.Accept('-') || !r.Digits(2, mo) || !r.Accept('-') || !r.Digits(2, d)) {
     return std::nullopt;
   }
   if (!ValidDate(y, mo, d)) return std::nullopt;
@@ -250,9 +249,9 @@ std::optional<Time> Time::ParseRFC3339(std::string_view text) {
   Reader r(text);
   int64_t y, mo, d, h, mi, s;
   int32_t nanos = 0, offset = 0;
-  if (!r.Digits(4, y) || !r.Accept('-') || !r.Digits(2, mo) || !r.Accept('-') ||
-      !r.Digits(2, d) || !r.Accept('T') || !r.Digits(2, h) || !r.Accept(':') ||
-      !r.Digits(2, mi) || !r.Accept(':') || !r.Digits(2, s)) {
+  if (!r.Digits(4, y) || !r.Accept('-') || !r.Digits(2, mo) || !r.Accept('-') || !r.Digits(2, d) ||
+      !r.Accept('T') || !r.Digits(2, h) || !r.Accept(':') || !r.Digits(2, mi) || !r.Accept(':') ||
+      !r.Digits(2, s)) {
     return std::nullopt;
   }
   if (!ValidDate(y, mo, d) || h > 23 || mi > 59 || s > 59) return std::nullopt;

@@ -12,7 +12,7 @@ namespace tarnwell::models {
 // 0001-01-01T00:00:00Z, the time of an empty record.
 inline constexpr int64_t kZeroUnix = -62135596800;
 
-struct Time {  // an instant with its zone offset
+struct Time {                        // an instant with its zone offset
   int64_t unix_seconds = kZeroUnix;  // seconds since 1970 UTC
   int32_t nanos = 0;                 // 0..999999999
   int32_t offset_seconds = 0;        // zone offset east of UTC

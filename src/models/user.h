@@ -34,11 +34,11 @@ struct User {
   std::string Avatar;
   std::string Role;
 
-  std::optional<std::vector<Project>> Projects;       // through project_members
-  std::optional<std::vector<Project>> OwnedProjects;  // projects.owner_id
-  std::optional<std::vector<Task>> Tasks;             // tasks.assigned_to_id
-  std::optional<std::vector<Comment>> Comments;       // comments.user_id
-  std::optional<std::vector<FileUpload>> FileUploads; // file_uploads.uploaded_by_id
+  std::optional<std::vector<Project>> Projects;        // through project_members
+  std::optional<std::vector<Project>> OwnedProjects;   // projects.owner_id
+  std::optional<std::vector<Task>> Tasks;              // tasks.assigned_to_id
+  std::optional<std::vector<Comment>> Comments;        // comments.user_id
+  std::optional<std::vector<FileUpload>> FileUploads;  // file_uploads.uploaded_by_id
 
   // Sets Password to the bcrypt hash (cost 10, fresh salt). Returns the error text on
   // failure, leaving Password unchanged.
