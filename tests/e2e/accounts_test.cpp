@@ -11,6 +11,7 @@
 #include "middleware/auth.h"
 #include "models/store.h"
 #include "support/fixture.h"
+#include "support/helpers.h"
 #include "web/json.h"
 
 namespace tarnwell::testing {
@@ -40,35 +41,6 @@ std::string RuleLine(std::string_view record, std::string_view field, std::strin
   return "Key: '" + key + "' Error:Field validation for '" + std::string(field) +
          "' failed on the '" + std::string(tag) + "' tag";
 }
-
-web::JsonValue Json(const std::string& body) {
-  auto parsed = web::ParseJson(body);
-  EXPECT_TRUE(parsed.ok) << parsed.error << " in " << body;
-  return parsed.value;
-}
-
-const web::JsonValue& At(const web::JsonValue& v, std::string_view key) {
-  static const web::JsonValue kMissing;
-  for (const auto& [k, member] : v.members) {
-    if (k == key) return member;
-  }
-  return kMissing;
-}
-
-bool Has(const web::JsonValue& v, std::string_view key) {
-  for (const auto& [k, member] : v.members) {
-    if (k == key) return true;
-  }
-  return false;
-}
-
-std::vector<std::string> Keys(const web::JsonValue& v) {
-  std::vector<std::string> keys;
-  for (const auto& [k, member] : v.members) keys.push_back(k);
-  return keys;
-}
-
-std::string Auth(std::string_view token) { return "Authorization: Bearer " + std::string(token); }
 
 std::string RegisterBody(std::string_view email, std::string_view password,
                          std::string_view first = "Dana", std::string_view last = "Reed") {
@@ -108,26 +80,6 @@ std::string PasswordBody(std::string_view current, std::string_view next) {
 
 class AccountsTest : public ServerFixture {
  protected:
-  // A live user written straight to the store: no bcrypt unless a hash is given.
-  models::User StoreUser(std::string email, std::string role = "member",
-                         std::string password_hash = "") {
-    models::User user;
-    user.Email = std::move(email);
-    user.FirstName = "Ann";
-    user.LastName = "Lee";
-    user.Role = std::move(role);
-    user.Password = std::move(password_hash);
-    auto st = models::Insert(user);
-    EXPECT_TRUE(st.ok()) << st.message();
-    return user;
-  }
-
-  std::string TokenFor(const models::User& user) {
-    auto token = middleware::GenerateToken(user, {settings_.signing_key, 3600});
-    EXPECT_TRUE(token.has_value());
-    return token.value_or("");
-  }
-
   size_t UserCount() {
     std::vector<models::User> users;
     EXPECT_TRUE(models::FindAll(users, "", {}).ok());
@@ -143,10 +95,10 @@ struct GuardCase {
 };
 
 TEST_F(AccountsTest, AuthenticationGuardRefusals) {
-  models::User user = StoreUser("guard@example.com");
-  const std::string token = TokenFor(user);
-  models::User gone = StoreUser("gone@example.com");
-  const std::string gone_token = TokenFor(gone);
+  models::User user = InsertUser("guard@example.com");
+  const std::string token = TokenFor(user, settings_.signing_key);
+  models::User gone = InsertUser("gone@example.com");
+  const std::string gone_token = TokenFor(gone, settings_.signing_key);
   ASSERT_TRUE(models::SoftDelete(gone).ok());
   models::User nobody;
   nobody.ID = 999999;
@@ -167,20 +119,23 @@ TEST_F(AccountsTest, AuthenticationGuardRefusals) {
       {"two spaces before the token", {"Authorization: Bearer  " + token}, 401, "Invalid token"},
       {"not a token", {"Authorization: Bearer not.a.token"}, 401, "Invalid token"},
       {"token under another key",
-       {Auth(middleware::GenerateToken(user, {"another-key", 3600}).value_or(""))},
+       {BearerHeader(TokenFor(user, "another-key"))},
        401,
        "Invalid token"},
       {"first of two headers is read (good first)",
-       {Auth(token), "Authorization: Bearer junk"},
+       {BearerHeader(token), "Authorization: Bearer junk"},
        200,
        ""},
       {"first of two headers is read (bad first)",
-       {"Authorization: Bearer junk", Auth(token)},
+       {"Authorization: Bearer junk", BearerHeader(token)},
        401,
        "Invalid token"},
-      {"soft-deleted user", {Auth(gone_token)}, 401, "User not found"},
-      {"user that never existed", {Auth(TokenFor(nobody))}, 401, "User not found"},
-      {"valid token", {Auth(token)}, 200, ""},
+      {"soft-deleted user", {BearerHeader(gone_token)}, 401, "User not found"},
+      {"user that never existed",
+       {BearerHeader(TokenFor(nobody, settings_.signing_key))},
+       401,
+       "User not found"},
+      {"valid token", {BearerHeader(token)}, 200, ""},
   };
   for (const GuardCase& tc : cases) {
     HttpResult r = Get(kProfile, tc.headers);
@@ -208,16 +163,16 @@ TEST_F(AccountsTest, GuardRefusalKeepsCrossOriginHeaders) {
 }
 
 TEST_F(AccountsTest, StoredRoleWinsOverTheTokenClaim) {
-  models::User user = StoreUser("claims@example.com", "member");
+  models::User user = InsertUser("claims@example.com", "member");
   models::User forged = user;
   forged.Role = "admin";
   forged.Email = "someone-else@example.com";
-  HttpResult r = Get(kProfile, {Auth(TokenFor(forged))});
+  HttpResult r = Get(kProfile, {BearerHeader(TokenFor(forged, settings_.signing_key))});
   ASSERT_EQ(r.status, 200) << r.body;
-  const web::JsonValue json = Json(r.body);
-  EXPECT_EQ(At(json, "message").text, "Profile retrieved successfully");
-  EXPECT_EQ(At(At(json, "data"), "role").text, "member");
-  EXPECT_EQ(At(At(json, "data"), "email").text, "claims@example.com");
+  const Json json = Json::Parse(r.body);
+  EXPECT_EQ(json["message"].Str(), "Profile retrieved successfully");
+  EXPECT_EQ(json["data"]["role"].Str(), "member");
+  EXPECT_EQ(json["data"]["email"].Str(), "claims@example.com");
 }
 
 struct BindingCase {
@@ -230,8 +185,8 @@ struct BindingCase {
 };
 
 TEST_F(AccountsTest, BindingFailuresAnswerTheExactTexts) {
-  models::User user = StoreUser("binder@example.com");
-  const std::string token = TokenFor(user);
+  models::User user = InsertUser("binder@example.com");
+  const std::string token = TokenFor(user, settings_.signing_key);
   const std::string four_lines = RuleLine("RegisterRequest", "Email", "required") + "\\n" +
                                  RuleLine("RegisterRequest", "Password", "required") + "\\n" +
                                  RuleLine("RegisterRequest", "FirstName", "required") + "\\n" +
@@ -260,7 +215,7 @@ TEST_F(AccountsTest, BindingFailuresAnswerTheExactTexts) {
   };
   for (const BindingCase& tc : cases) {
     HttpRequest req{tc.method, tc.path, tc.body, {}, true};
-    if (tc.needs_auth) req.headers.push_back(Auth(token));
+    if (tc.needs_auth) req.headers.push_back(BearerHeader(token));
     HttpResult r = Do(req);
     EXPECT_EQ(r.status, 400) << tc.name;
     EXPECT_EQ(r.body, BindingFailure(tc.error_text)) << tc.name;
@@ -278,25 +233,25 @@ TEST_F(AccountsTest, RegisterAnswersTokenAndUserAndRefusesADuplicate) {
   ASSERT_EQ(r.status, 201) << r.body;
   EXPECT_THAT(r.body, Not(HasSubstr("password")));
   EXPECT_THAT(r.body, Not(HasSubstr("$2a$")));
-  const web::JsonValue json = Json(r.body);
-  EXPECT_EQ(Keys(json), (std::vector<std::string>{"success", "message", "data"}));
-  EXPECT_EQ(At(json, "message").text, "User created successfully");
-  const web::JsonValue& data = At(json, "data");
-  EXPECT_EQ(Keys(data), (std::vector<std::string>{"token", "user"}));
-  const web::JsonValue& user = At(data, "user");
-  EXPECT_EQ(At(user, "email").text, "Dana.Reed@example.com");
-  EXPECT_EQ(At(user, "first_name").text, " Dana ");
-  EXPECT_EQ(At(user, "last_name").text, "REED");
-  EXPECT_EQ(At(user, "role").text, "member");
-  EXPECT_EQ(At(user, "avatar").kind, web::JsonValue::Kind::kString);
-  EXPECT_EQ(At(user, "avatar").text, "");
-  EXPECT_TRUE(Has(user, "deleted_at"));
-  EXPECT_EQ(At(user, "deleted_at").kind, web::JsonValue::Kind::kNull);
-  EXPECT_NE(At(user, "id").text, "0");
+  const Json json = Json::Parse(r.body);
+  EXPECT_EQ(json.Keys(), (std::vector<std::string>{"success", "message", "data"}));
+  EXPECT_EQ(json["message"].Str(), "User created successfully");
+  const Json data = json["data"];
+  EXPECT_EQ(data.Keys(), (std::vector<std::string>{"token", "user"}));
+  const Json user = data["user"];
+  EXPECT_EQ(user["email"].Str(), "Dana.Reed@example.com");
+  EXPECT_EQ(user["first_name"].Str(), " Dana ");
+  EXPECT_EQ(user["last_name"].Str(), "REED");
+  EXPECT_EQ(user["role"].Str(), "member");
+  EXPECT_TRUE(user["avatar"].IsString());
+  EXPECT_EQ(user["avatar"].Str(), "");
+  EXPECT_TRUE(user.Has("deleted_at"));
+  EXPECT_TRUE(user["deleted_at"].IsNull());
+  EXPECT_NE(user["id"].Str(), "0");
 
   middleware::Claims claims;
-  ASSERT_TRUE(middleware::VerifyToken(At(data, "token").text, settings_.signing_key, claims));
-  EXPECT_EQ(std::to_string(claims.UserID), At(user, "id").text);
+  ASSERT_TRUE(middleware::VerifyToken(data["token"].Str(), settings_.signing_key, claims));
+  EXPECT_EQ(std::to_string(claims.UserID), user["id"].Str());
 
   // The stored account holds a bcrypt hash, never the password.
   models::User stored;
@@ -305,7 +260,7 @@ TEST_F(AccountsTest, RegisterAnswersTokenAndUserAndRefusesADuplicate) {
   EXPECT_TRUE(stored.CheckPassword("secret1"));
 
   // The token works on the guarded routes straight away.
-  HttpResult profile = Get(kProfile, {Auth(At(data, "token").text)});
+  HttpResult profile = Get(kProfile, {BearerHeader(data["token"].Str())});
   EXPECT_EQ(profile.status, 200);
 
   HttpResult again = Post(kRegister, RegisterBody("Dana.Reed@example.com", "other-password"));
@@ -315,12 +270,12 @@ TEST_F(AccountsTest, RegisterAnswersTokenAndUserAndRefusesADuplicate) {
   // Addresses are exact text: another letter case is another account.
   HttpResult other_case = Post(kRegister, RegisterBody("dana.reed@example.com", "secret2"));
   ASSERT_EQ(other_case.status, 201) << other_case.body;
-  EXPECT_NE(At(At(At(Json(other_case.body), "data"), "user"), "id").text, At(user, "id").text);
+  EXPECT_NE(Json::Parse(other_case.body)["data"]["user"]["id"].Str(), user["id"].Str());
   EXPECT_EQ(UserCount(), 2u);
 }
 
 TEST_F(AccountsTest, RegisterStoreAndHashFailures) {
-  models::User deleted = StoreUser("left@example.com");
+  models::User deleted = InsertUser("left@example.com");
   ASSERT_TRUE(models::SoftDelete(deleted).ok());
   // The soft-deleted row still holds the address, so the unique index refuses the insert.
   HttpResult r = Post(kRegister, RegisterBody("left@example.com", "secret1"));
@@ -337,18 +292,17 @@ TEST_F(AccountsTest, RegisterStoreAndHashFailures) {
 TEST_F(AccountsTest, LoginAnswersAlikeForUnknownAddressAndWrongPassword) {
   models::User hasher;
   ASSERT_FALSE(hasher.HashPassword("secret1").has_value());
-  models::User user = StoreUser("login@example.com", "member", hasher.Password);
+  models::User user = InsertUser("login@example.com", "member", hasher.Password);
 
   HttpResult ok = Post(kLogin, LoginBody("login@example.com", "secret1"));
   ASSERT_EQ(ok.status, 200) << ok.body;
-  const web::JsonValue json = Json(ok.body);
-  EXPECT_EQ(At(json, "message").text, "Login successful");
-  EXPECT_EQ(Keys(At(json, "data")), (std::vector<std::string>{"token", "user"}));
-  EXPECT_EQ(At(At(At(json, "data"), "user"), "id").text, std::to_string(user.ID));
+  const Json json = Json::Parse(ok.body);
+  EXPECT_EQ(json["message"].Str(), "Login successful");
+  EXPECT_EQ(json["data"].Keys(), (std::vector<std::string>{"token", "user"}));
+  EXPECT_EQ(json["data"]["user"]["id"].Str(), std::to_string(user.ID));
   EXPECT_THAT(ok.body, Not(HasSubstr("password")));
   middleware::Claims claims;
-  EXPECT_TRUE(
-      middleware::VerifyToken(At(At(json, "data"), "token").text, settings_.signing_key, claims));
+  EXPECT_TRUE(middleware::VerifyToken(json["data"]["token"].Str(), settings_.signing_key, claims));
   EXPECT_EQ(claims.UserID, user.ID);
 
   HttpResult wrong = Post(kLogin, LoginBody("login@example.com", "secret2"));
@@ -363,24 +317,24 @@ TEST_F(AccountsTest, LoginAnswersAlikeForUnknownAddressAndWrongPassword) {
 TEST_F(AccountsTest, ChangePassword) {
   HttpResult reg = Post(kRegister, RegisterBody("pw@example.com", "secret1"));
   ASSERT_EQ(reg.status, 201) << reg.body;
-  const std::string token = At(At(Json(reg.body), "data"), "token").text;
+  const std::string token = Json::Parse(reg.body)["data"]["token"].Str();
 
-  HttpResult wrong = Put(kChangePassword, PasswordBody("not-it", "secret2"), {Auth(token)});
+  HttpResult wrong = Put(kChangePassword, PasswordBody("not-it", "secret2"), {BearerHeader(token)});
   EXPECT_EQ(wrong.status, 400);
   EXPECT_EQ(wrong.body, Failure("Current password is incorrect"));
 
   HttpResult too_long =
-      Put(kChangePassword, PasswordBody("secret1", std::string(73, 'n')), {Auth(token)});
+      Put(kChangePassword, PasswordBody("secret1", std::string(73, 'n')), {BearerHeader(token)});
   EXPECT_EQ(too_long.status, 500);
   EXPECT_EQ(too_long.body, Failure("Failed to hash new password"));
 
   // Both refusals left the password as it was, so the original one is still current.
-  HttpResult ok = Put(kChangePassword, PasswordBody("secret1", "secret2"), {Auth(token)});
+  HttpResult ok = Put(kChangePassword, PasswordBody("secret1", "secret2"), {BearerHeader(token)});
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(ok.body, R"({"success":true,"message":"Password changed successfully"})");
 
   // Tokens issued before the change keep working; the new password logs in, the old not.
-  EXPECT_EQ(Get(kProfile, {Auth(token)}).status, 200);
+  EXPECT_EQ(Get(kProfile, {BearerHeader(token)}).status, 200);
   EXPECT_EQ(Post(kLogin, LoginBody("pw@example.com", "secret2")).status, 200);
   EXPECT_EQ(Post(kLogin, LoginBody("pw@example.com", "secret1")).status, 401);
 }
@@ -394,22 +348,22 @@ TEST_F(AccountsTest, UpdateProfileChangesOnlyNonEmptyFields) {
   user.CreatedAt = *models::Time::ParseRFC3339("2020-01-02T03:04:05Z");
   user.UpdatedAt = user.CreatedAt;
   ASSERT_TRUE(models::Insert(user).ok());
-  const std::string token = TokenFor(user);
+  const std::string token = TokenFor(user, settings_.signing_key);
 
-  HttpResult empty = Put(kProfile, "{}", {Auth(token)});
+  HttpResult empty = Put(kProfile, "{}", {BearerHeader(token)});
   ASSERT_EQ(empty.status, 200) << empty.body;
-  web::JsonValue json = Json(empty.body);
-  EXPECT_EQ(At(json, "message").text, "Profile updated successfully");
-  const web::JsonValue& data = At(json, "data");
-  EXPECT_EQ(At(data, "first_name").text, "Ann");
-  EXPECT_EQ(At(data, "last_name").text, "Lee");
-  EXPECT_EQ(At(data, "avatar").text, "https://img.example.com/ann.png");
-  EXPECT_EQ(At(data, "created_at").text, "2020-01-02T03:04:05Z");
-  EXPECT_NE(At(data, "updated_at").text, "2020-01-02T03:04:05Z");
+  Json json = Json::Parse(empty.body);
+  EXPECT_EQ(json["message"].Str(), "Profile updated successfully");
+  const Json data = json["data"];
+  EXPECT_EQ(data["first_name"].Str(), "Ann");
+  EXPECT_EQ(data["last_name"].Str(), "Lee");
+  EXPECT_EQ(data["avatar"].Str(), "https://img.example.com/ann.png");
+  EXPECT_EQ(data["created_at"].Str(), "2020-01-02T03:04:05Z");
+  EXPECT_NE(data["updated_at"].Str(), "2020-01-02T03:04:05Z");
   EXPECT_THAT(empty.body, Not(HasSubstr("password")));
 
   HttpResult some =
-      Put(kProfile, R"({"first_name":"Anna","last_name":"","avatar":""})", {Auth(token)});
+      Put(kProfile, R"({"first_name":"Anna","last_name":"","avatar":""})", {BearerHeader(token)});
   ASSERT_EQ(some.status, 200) << some.body;
   models::User stored;
   ASSERT_TRUE(models::FirstByID(stored, models::Value(user.ID)).ok());
@@ -419,8 +373,8 @@ TEST_F(AccountsTest, UpdateProfileChangesOnlyNonEmptyFields) {
   EXPECT_EQ(stored.Email, "profile@example.com");
   EXPECT_EQ(stored.Role, "member");
 
-  HttpResult profile = Get(kProfile, {Auth(token)});
-  EXPECT_EQ(At(At(Json(profile.body), "data"), "first_name").text, "Anna");
+  HttpResult profile = Get(kProfile, {BearerHeader(token)});
+  EXPECT_EQ(Json::Parse(profile.body)["data"]["first_name"].Str(), "Anna");
 }
 
 // The project guard, on the real project route and on a probe route of this test that
@@ -453,24 +407,6 @@ class ProjectGuardTest : public AccountsTest {
                           }});
   }
 
-  models::Project StoreProject(uint64_t owner_id, std::string name) {
-    models::Project project;
-    project.Name = std::move(name);
-    project.OwnerID = owner_id;
-    auto st = models::Insert(project);
-    EXPECT_TRUE(st.ok()) << st.message();
-    return project;
-  }
-
-  void StoreMembership(uint64_t project_id, uint64_t user_id) {
-    models::ProjectMember m;
-    m.ProjectID = project_id;
-    m.UserID = user_id;
-    m.Role = "member";
-    auto st = models::Insert(m);
-    EXPECT_TRUE(st.ok()) << st.message();
-  }
-
   std::atomic<int> probe_runs_{0};
 };
 
@@ -483,27 +419,27 @@ struct ProjectGuardCase {
 };
 
 TEST_F(ProjectGuardTest, RefusesAndAdmits) {
-  models::User owner = StoreUser("owner@example.com");
-  models::User member = StoreUser("member@example.com");
-  models::User former = StoreUser("former@example.com");
-  models::User admin = StoreUser("admin@example.com", "admin");
-  models::User stranger = StoreUser("stranger@example.com");
-  const std::string owner_token = TokenFor(owner);
-  const std::string member_token = TokenFor(member);
-  const std::string former_token = TokenFor(former);
-  const std::string admin_token = TokenFor(admin);
-  const std::string stranger_token = TokenFor(stranger);
+  models::User owner = InsertUser("owner@example.com");
+  models::User member = InsertUser("member@example.com");
+  models::User former = InsertUser("former@example.com");
+  models::User admin = InsertUser("admin@example.com", "admin");
+  models::User stranger = InsertUser("stranger@example.com");
+  const std::string owner_token = TokenFor(owner, settings_.signing_key);
+  const std::string member_token = TokenFor(member, settings_.signing_key);
+  const std::string former_token = TokenFor(former, settings_.signing_key);
+  const std::string admin_token = TokenFor(admin, settings_.signing_key);
+  const std::string stranger_token = TokenFor(stranger, settings_.signing_key);
 
   // Project 1 exists, so a condition spliced into the query would find it.
-  models::Project first = StoreProject(owner.ID, "First");
+  models::Project first = InsertProject("First", owner.ID);
   ASSERT_EQ(first.ID, 1u);
-  StoreMembership(first.ID, member.ID);
-  StoreMembership(first.ID, former.ID);
+  InsertMember(first.ID, member.ID);
+  InsertMember(first.ID, former.ID);
   ASSERT_TRUE(
       models::SoftDeleteWhere<models::ProjectMember>(
           "project_id = ? AND user_id = ?", {models::Value(first.ID), models::Value(former.ID)})
           .ok());
-  models::Project removed = StoreProject(owner.ID, "Removed");
+  models::Project removed = InsertProject("Removed", owner.ID);
   ASSERT_TRUE(models::SoftDelete(removed).ok());
   const std::string id = std::to_string(first.ID);
 
@@ -522,7 +458,7 @@ TEST_F(ProjectGuardTest, RefusesAndAdmits) {
   for (const ProjectGuardCase& tc : cases) {
     for (const std::string prefix : {"/api/v1/projects/", "/probe/"}) {
       const int runs_before = probe_runs_;
-      HttpResult r = Get(prefix + tc.project_id, {Auth(*tc.token)});
+      HttpResult r = Get(prefix + tc.project_id, {BearerHeader(*tc.token)});
       EXPECT_EQ(r.status, tc.status) << tc.name << " on " << prefix << ": " << r.body;
       if (tc.status != 200) {
         EXPECT_EQ(r.body, Failure(tc.error)) << tc.name << " on " << prefix;
@@ -532,7 +468,7 @@ TEST_F(ProjectGuardTest, RefusesAndAdmits) {
   }
 
   // The admitted request carries the project with its live members loaded.
-  HttpResult probe = Get("/probe/" + id, {Auth(member_token)});
+  HttpResult probe = Get("/probe/" + id, {BearerHeader(member_token)});
   EXPECT_EQ(probe.body, R"({"id":1,"members":1})");
 
   // Without the authentication guard in front, the project guard has no user.
@@ -541,8 +477,8 @@ TEST_F(ProjectGuardTest, RefusesAndAdmits) {
   EXPECT_EQ(unguarded.body, Failure("User not authenticated"));
 
   // Refusals carry the cross-origin headers.
-  HttpResult cors =
-      Get("/api/v1/projects/" + id, {Auth(stranger_token), "Origin: http://localhost:3000"});
+  HttpResult cors = Get("/api/v1/projects/" + id,
+                        {BearerHeader(stranger_token), "Origin: http://localhost:3000"});
   EXPECT_EQ(cors.status, 403);
   EXPECT_EQ(cors.Header("Access-Control-Allow-Origin"), "http://localhost:3000");
 }

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "support/files_helpers.h"
 #include "support/fixture.h"
+#include "support/helpers.h"
 
 namespace tarnwell::testing {
 namespace {
@@ -44,8 +44,8 @@ class FilesTest : public ServerFixture {
     bob_ = InsertUser("bob@example.com");
     project_ = InsertProject("Alpha", alice_.ID);
     other_project_ = InsertProject("Beta", bob_.ID);
-    alice_auth_ = AuthHeader(alice_, settings_.signing_key);
-    bob_auth_ = AuthHeader(bob_, settings_.signing_key);
+    alice_auth_ = BearerFor(alice_, settings_.signing_key);
+    bob_auth_ = BearerFor(bob_, settings_.signing_key);
   }
 
   void TearDown() override {
@@ -75,19 +75,17 @@ class FilesTest : public ServerFixture {
   }
 
   // Uploads and returns the answer's record; a failed upload fails the test.
-  web::JsonValue UploadOk(const std::string& file_name, const std::string& data,
-                          uint64_t project_id = 0) {
+  Json UploadOk(const std::string& file_name, const std::string& data, uint64_t project_id = 0) {
     HttpResult r = Upload(file_name, data, "text/plain", project_id);
     EXPECT_EQ(r.status, 201) << r.body;
-    web::JsonValue body = ParseBody(r.body);
-    return At(body, "data");
+    return Json::Parse(r.body)["data"];
   }
 
   static void ExpectError(const HttpResult& r, long status, const std::string& error) {
     EXPECT_EQ(r.status, status) << r.body;
-    web::JsonValue body = ParseBody(r.body);
-    EXPECT_EQ(At(body, "success").boolean, false) << r.body;
-    EXPECT_EQ(Text(body, "error"), error) << r.body;
+    Json body = Json::Parse(r.body);
+    EXPECT_EQ(body["success"].Bool(), false) << r.body;
+    EXPECT_EQ(body["error"].Str(), error) << r.body;
   }
 
   fs::path UploadDir() const { return work_dir() / "uploads"; }
@@ -112,11 +110,11 @@ TEST_F(FilesTest, SizeLimitIsTenMebibytesAndARefusalLeavesNoTrace) {
   // Exactly the limit is accepted, and that first upload creates the directory.
   std::string exact(kLimit, '\0');
   for (size_t i = 0; i < exact.size(); ++i) exact[i] = static_cast<char>(i * 7 + i / 4096);
-  web::JsonValue record = UploadOk("exact.bin", exact);
-  EXPECT_EQ(Text(record, "file_size"), std::to_string(kLimit));
+  Json record = UploadOk("exact.bin", exact);
+  EXPECT_EQ(record["file_size"].Str(), std::to_string(kLimit));
   ASSERT_TRUE(fs::is_directory(UploadDir()));
   EXPECT_EQ(PermissionBits(UploadDir()), 0755 & ~CurrentUmask());
-  EXPECT_TRUE(ReadFileBytes(work_dir() / Text(record, "file_path")) == exact);
+  EXPECT_TRUE(ReadFileBytes(work_dir() / record["file_path"].Str()) == exact);
   EXPECT_THAT(DirEntries(spool), IsEmpty());
 
   // Refused with the directory present: it stays as it was.
@@ -127,7 +125,7 @@ TEST_F(FilesTest, SizeLimitIsTenMebibytesAndARefusalLeavesNoTrace) {
   EXPECT_THAT(DirEntries(spool), IsEmpty());
 
   HttpResult list = Get(FilesPath(), {alice_auth_});
-  EXPECT_EQ(At(ParseBody(list.body), "data").items.size(), 1u) << list.body;
+  EXPECT_EQ(Json::Parse(list.body)["data"].size(), 1u) << list.body;
 }
 
 TEST_F(FilesTest, DeclaredBodyOverTheRouteLimitIsRefusedWithoutReadingIt) {
@@ -142,8 +140,8 @@ TEST_F(FilesTest, DeclaredBodyOverTheRouteLimitIsRefusedWithoutReadingIt) {
   EXPECT_THAT(answer, HasSubstr("\r\nConnection: close\r\n"));
   const size_t body_at = answer.find("\r\n\r\n");
   ASSERT_NE(body_at, std::string::npos);
-  web::JsonValue body = ParseBody(answer.substr(body_at + 4));
-  EXPECT_EQ(Text(body, "error"), "File size too large (max 10MB)");
+  Json body = Json::Parse(answer.substr(body_at + 4));
+  EXPECT_EQ(body["error"].Str(), "File size too large (max 10MB)");
   EXPECT_FALSE(fs::exists(UploadDir()));
 }
 
@@ -171,11 +169,11 @@ TEST_F(FilesTest, StoredNameIsAUuidWithTheClientsExtension) {
     SCOPED_TRACE(tc.client_name);
     HttpResult r = Upload(tc.client_name, tc.data);
     ASSERT_EQ(r.status, 201) << r.body;
-    web::JsonValue body = ParseBody(r.body);
-    EXPECT_EQ(Text(body, "message"), "File uploaded successfully");
-    const web::JsonValue& file = At(body, "data");
+    Json body = Json::Parse(r.body);
+    EXPECT_EQ(body["message"].Str(), "File uploaded successfully");
+    const Json file = body["data"];
 
-    const std::string name = Text(file, "file_name");
+    const std::string name = file["file_name"].Str();
     static const std::regex kUuidV4(
         "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
     ASSERT_GE(name.size(), 36u);
@@ -183,16 +181,16 @@ TEST_F(FilesTest, StoredNameIsAUuidWithTheClientsExtension) {
     EXPECT_EQ(name.substr(36), tc.extension);
     stored_names.insert(name);
 
-    EXPECT_EQ(Text(file, "original_name"), tc.original_name);
-    EXPECT_EQ(Text(file, "file_path"), "uploads/" + name);
-    EXPECT_EQ(Text(file, "file_size"), std::to_string(tc.data.size()));
-    EXPECT_EQ(Text(file, "description"), "");
-    EXPECT_EQ(Text(file, "uploaded_by_id"), std::to_string(alice_.ID));
-    EXPECT_EQ(Text(file, "project_id"), std::to_string(project_.ID));
-    EXPECT_TRUE(IsNull(file, "task_id"));
-    EXPECT_TRUE(IsNull(file, "task"));
-    EXPECT_EQ(Text(At(file, "uploaded_by"), "email"), "alice@example.com");
-    EXPECT_EQ(Text(At(file, "project"), "name"), "Alpha");
+    EXPECT_EQ(file["original_name"].Str(), tc.original_name);
+    EXPECT_EQ(file["file_path"].Str(), "uploads/" + name);
+    EXPECT_EQ(file["file_size"].Str(), std::to_string(tc.data.size()));
+    EXPECT_EQ(file["description"].Str(), "");
+    EXPECT_EQ(file["uploaded_by_id"].Str(), std::to_string(alice_.ID));
+    EXPECT_EQ(file["project_id"].Str(), std::to_string(project_.ID));
+    EXPECT_TRUE(file["task_id"].IsNull());
+    EXPECT_TRUE(file["task"].IsNull());
+    EXPECT_EQ(file["uploaded_by"]["email"].Str(), "alice@example.com");
+    EXPECT_EQ(file["project"]["name"].Str(), "Alpha");
 
     const fs::path stored = UploadDir() / name;
     EXPECT_TRUE(ReadFileBytes(stored) == tc.data);
@@ -216,8 +214,8 @@ TEST_F(FilesTest, SpoolOnAnotherFileSystemIsCopiedIntoPlace) {
   {
     ScopedEnv tmpdir("TMPDIR", spool.string());
     const std::string data = AllBytes(40);
-    web::JsonValue file = UploadOk("copied.bin", data);
-    const fs::path stored = work_dir() / Text(file, "file_path");
+    Json file = UploadOk("copied.bin", data);
+    const fs::path stored = work_dir() / file["file_path"].Str();
     EXPECT_TRUE(ReadFileBytes(stored) == data);
     EXPECT_EQ(PermissionBits(stored), 0666 & ~CurrentUmask());
     EXPECT_THAT(DirEntries(spool), IsEmpty());
@@ -240,7 +238,7 @@ TEST_F(FilesTest, MimeTypeIsTheClientsWord) {
     SCOPED_TRACE(tc.sent.value_or("<absent>"));
     HttpResult r = Upload("data.bin", "plain text, not an image", tc.sent);
     ASSERT_EQ(r.status, 201) << r.body;
-    EXPECT_EQ(Text(At(ParseBody(r.body), "data"), "mime_type"), tc.stored);
+    EXPECT_EQ(Json::Parse(r.body)["data"]["mime_type"].Str(), tc.stored);
   }
 }
 
@@ -274,17 +272,17 @@ TEST_F(FilesTest, TaskIdIsStoredOnlyWhenItIsAThirtyTwoBitDecimal) {
     parts.push_back({"file", "bytes", "t.txt", "text/plain", ""});
     HttpResult r = UploadForm(parts, 0, tc.query);
     ASSERT_EQ(r.status, 201) << r.body;
-    web::JsonValue body = ParseBody(r.body);
-    const web::JsonValue& file = At(body, "data");
+    Json body = Json::Parse(r.body);
+    const Json file = body["data"];
     if (tc.stored) {
-      EXPECT_EQ(Text(file, "task_id"), std::to_string(*tc.stored));
+      EXPECT_EQ(file["task_id"].Str(), std::to_string(*tc.stored));
     } else {
-      EXPECT_TRUE(IsNull(file, "task_id")) << r.body;
+      EXPECT_TRUE(file["task_id"].IsNull()) << r.body;
     }
     if (tc.loaded_title.empty()) {
-      EXPECT_TRUE(IsNull(file, "task")) << r.body;
+      EXPECT_TRUE(file["task"].IsNull()) << r.body;
     } else {
-      EXPECT_EQ(Text(At(file, "task"), "title"), tc.loaded_title);
+      EXPECT_EQ(file["task"]["title"].Str(), tc.loaded_title);
     }
   }
 }
@@ -329,53 +327,53 @@ TEST_F(FilesTest, UploadDirectoryThatCannotBeMadeIsAServerError) {
   ExpectError(Upload("a.txt", "abc"), 500, "Failed to create upload directory");
   EXPECT_THAT(DirEntries(spool), IsEmpty());
   HttpResult list = Get(FilesPath(), {alice_auth_});
-  EXPECT_THAT(At(ParseBody(list.body), "data").items, IsEmpty());
+  EXPECT_THAT(Json::Parse(list.body)["data"].Items(), IsEmpty());
 }
 
 TEST_F(FilesTest, ListHoldsTheProjectsFilesNewestFirst) {
   HttpResult empty = Get(FilesPath(), {alice_auth_});
   ASSERT_EQ(empty.status, 200) << empty.body;
   {
-    web::JsonValue body = ParseBody(empty.body);
-    EXPECT_EQ(Text(body, "message"), "Files retrieved successfully");
-    EXPECT_EQ(At(body, "data").kind, web::JsonValue::Kind::kArray) << empty.body;
-    EXPECT_THAT(At(body, "data").items, IsEmpty());
+    Json body = Json::Parse(empty.body);
+    EXPECT_EQ(body["message"].Str(), "Files retrieved successfully");
+    EXPECT_TRUE(body["data"].IsArray()) << empty.body;
+    EXPECT_THAT(body["data"].Items(), IsEmpty());
   }
 
   const models::Task task = InsertTask("Design", project_.ID, alice_.ID);
   std::vector<std::string> ids;
-  ids.push_back(Text(UploadOk("first.txt", "1"), "id"));
+  ids.push_back(UploadOk("first.txt", "1")["id"].Str());
   UploadOk("elsewhere.txt", "x", other_project_.ID);
   {
     HttpResult r = UploadForm({{"task_id", std::to_string(task.ID), std::nullopt, std::nullopt, ""},
                                {"file", "2", "second.txt", std::nullopt, ""}});
     ASSERT_EQ(r.status, 201) << r.body;
-    ids.push_back(Text(At(ParseBody(r.body), "data"), "id"));
+    ids.push_back(Json::Parse(r.body)["data"]["id"].Str());
   }
-  ids.push_back(Text(UploadOk("third.txt", "3"), "id"));
+  ids.push_back(UploadOk("third.txt", "3")["id"].Str());
 
   HttpResult list = Get(FilesPath(), {alice_auth_});
   ASSERT_EQ(list.status, 200) << list.body;
-  web::JsonValue body = ParseBody(list.body);
-  const auto& items = At(body, "data").items;
+  Json body = Json::Parse(list.body);
+  const Json items = body["data"];
   ASSERT_EQ(items.size(), 3u) << list.body;
-  EXPECT_EQ(Text(items[0], "id"), ids[2]);
-  EXPECT_EQ(Text(items[1], "id"), ids[1]);
-  EXPECT_EQ(Text(items[2], "id"), ids[0]);
-  for (const auto& item : items) {
-    EXPECT_EQ(Text(At(item, "uploaded_by"), "email"), "alice@example.com");
-    EXPECT_EQ(Text(At(item, "project"), "name"), "Alpha");
+  EXPECT_EQ(items[0]["id"].Str(), ids[2]);
+  EXPECT_EQ(items[1]["id"].Str(), ids[1]);
+  EXPECT_EQ(items[2]["id"].Str(), ids[0]);
+  for (const Json& item : items.Items()) {
+    EXPECT_EQ(item["uploaded_by"]["email"].Str(), "alice@example.com");
+    EXPECT_EQ(item["project"]["name"].Str(), "Alpha");
     // One level only: the loaded project's own associations are not.
-    EXPECT_TRUE(IsNull(At(item, "project"), "members"));
+    EXPECT_TRUE(item["project"]["members"].IsNull());
   }
-  EXPECT_EQ(Text(At(items[1], "task"), "title"), "Design");
-  EXPECT_TRUE(IsNull(items[0], "task"));
+  EXPECT_EQ(items[1]["task"]["title"].Str(), "Design");
+  EXPECT_TRUE(items[0]["task"].IsNull());
 }
 
 TEST_F(FilesTest, DownloadSendsTheExactBytesAsAnAttachment) {
   const std::string data = AllBytes(20);
-  web::JsonValue file = UploadOk("my report (v2).txt", data);
-  const std::string id = Text(file, "id");
+  Json file = UploadOk("my report (v2).txt", data);
+  const std::string id = file["id"].Str();
 
   for (const std::string& path_id : {id, "0" + id}) {
     SCOPED_TRACE(path_id);
@@ -403,10 +401,10 @@ TEST_F(FilesTest, ControlCharactersInTheNameCannotBreakTheDispositionHeader) {
   HttpResult r = UploadForm({{"file", "evil", std::nullopt, std::nullopt,
                               "; filename*=UTF-8''evil%0D%0ASet-Cookie%3A%20a%3D1%09%7F%01.txt"}});
   ASSERT_EQ(r.status, 201) << r.body;
-  web::JsonValue file = At(ParseBody(r.body), "data");
-  EXPECT_EQ(Text(file, "original_name"), "evil\r\nSet-Cookie: a=1\t\x7f\x01.txt");
+  Json file = Json::Parse(r.body)["data"];
+  EXPECT_EQ(file["original_name"].Str(), "evil\r\nSet-Cookie: a=1\t\x7f\x01.txt");
 
-  HttpResult download = Get(FilePath(Text(file, "id")), {alice_auth_});
+  HttpResult download = Get(FilePath(file["id"].Str()), {alice_auth_});
   ASSERT_EQ(download.status, 200);
   EXPECT_EQ(download.Header("Content-Disposition"),
             "attachment; filename=evil__Set-Cookie: a=1___.txt");
@@ -415,8 +413,8 @@ TEST_F(FilesTest, ControlCharactersInTheNameCannotBreakTheDispositionHeader) {
 }
 
 TEST_F(FilesTest, FilesOutsideTheProjectOrDeletedAreNotFound) {
-  const std::string foreign = Text(UploadOk("bob.txt", "bob's", other_project_.ID), "id");
-  const std::string deleted = Text(UploadOk("gone.txt", "gone"), "id");
+  const std::string foreign = UploadOk("bob.txt", "bob's", other_project_.ID)["id"].Str();
+  const std::string deleted = UploadOk("gone.txt", "gone")["id"].Str();
   ASSERT_EQ(Delete(FilePath(deleted), {alice_auth_}).status, 200);
 
   for (const std::string& id :
@@ -432,9 +430,9 @@ TEST_F(FilesTest, FilesOutsideTheProjectOrDeletedAreNotFound) {
 }
 
 TEST_F(FilesTest, DeleteRemovesTheStoredFileThenTheRecord) {
-  web::JsonValue file = UploadOk("notes.txt", "notes");
-  const std::string id = Text(file, "id");
-  const fs::path stored = work_dir() / Text(file, "file_path");
+  Json file = UploadOk("notes.txt", "notes");
+  const std::string id = file["id"].Str();
+  const fs::path stored = work_dir() / file["file_path"].Str();
   ASSERT_TRUE(fs::exists(stored));
 
   std::string out;
@@ -445,16 +443,16 @@ TEST_F(FilesTest, DeleteRemovesTheStoredFileThenTheRecord) {
     out = capture.Text();
   }
   EXPECT_EQ(r.status, 200) << r.body;
-  web::JsonValue body = ParseBody(r.body);
-  EXPECT_EQ(At(body, "success").boolean, true);
-  EXPECT_EQ(Text(body, "message"), "File deleted successfully");
+  Json body = Json::Parse(r.body);
+  EXPECT_EQ(body["success"].Bool(), true);
+  EXPECT_EQ(body["message"].Str(), "File deleted successfully");
   EXPECT_FALSE(fs::exists(stored));
   EXPECT_THAT(out, ::testing::Not(HasSubstr("Failed to delete file from disk")));
 
   ExpectError(Delete(FilePath(id), {alice_auth_}), 404, "File not found");
   ExpectError(Get(FilePath(id), {alice_auth_}), 404, "File not found");
   HttpResult list = Get(FilesPath(), {alice_auth_});
-  EXPECT_THAT(At(ParseBody(list.body), "data").items, IsEmpty());
+  EXPECT_THAT(Json::Parse(list.body)["data"].Items(), IsEmpty());
 }
 
 TEST_F(FilesTest, StoredFileRemovedByHandIsMissingOnDiskAndStillDeletable) {
@@ -466,9 +464,9 @@ TEST_F(FilesTest, StoredFileRemovedByHandIsMissingOnDiskAndStillDeletable) {
   ASSERT_TRUE(models::Insert(membership).ok());
   HttpResult up = UploadForm({{"file", "x", "lost.txt", std::nullopt, ""}}, 0, "", bob_auth_);
   ASSERT_EQ(up.status, 201) << up.body;
-  web::JsonValue file = At(ParseBody(up.body), "data");
-  const std::string id = Text(file, "id");
-  const std::string file_path = Text(file, "file_path");
+  Json file = Json::Parse(up.body)["data"];
+  const std::string id = file["id"].Str();
+  const std::string file_path = file["file_path"].Str();
   ASSERT_TRUE(fs::remove(work_dir() / file_path));
 
   ExpectError(Get(FilePath(id), {alice_auth_}), 404, "File not found on disk");
@@ -481,7 +479,7 @@ TEST_F(FilesTest, StoredFileRemovedByHandIsMissingOnDiskAndStillDeletable) {
     out = capture.Text();
   }
   EXPECT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(Text(ParseBody(r.body), "message"), "File deleted successfully");
+  EXPECT_EQ(Json::Parse(r.body)["message"].Str(), "File deleted successfully");
   EXPECT_THAT(out, HasSubstr("Failed to delete file from disk: remove " + file_path +
                              ": no such file or directory\n"));
 

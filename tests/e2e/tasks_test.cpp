@@ -10,7 +10,7 @@
 
 #include "models/store.h"
 #include "support/fixture.h"
-#include "support/tasks_helpers.h"
+#include "support/helpers.h"
 
 namespace tarnwell::testing {
 namespace {
@@ -42,11 +42,11 @@ class TasksTest : public ServerFixture {
   void SetUp() override {
     ServerFixture::SetUp();
     if (HasFatalFailure()) return;
-    owner_ = InsertUser("owner@example.com", "Olive", "Owner");
-    member_ = InsertUser("member@example.com", "Mia", "Member");
-    project_ = InsertProject(owner_, "Main");
-    InsertMember(project_, member_);
-    other_project_ = InsertProject(owner_, "Other");
+    owner_ = InsertUser("owner@example.com");
+    member_ = InsertUser("member@example.com");
+    project_ = InsertProject("Main", owner_.ID);
+    InsertMember(project_.ID, member_.ID);
+    other_project_ = InsertProject("Other", owner_.ID);
     owner_auth_ = BearerFor(owner_, settings_.signing_key);
     member_auth_ = BearerFor(member_, settings_.signing_key);
   }
@@ -63,20 +63,6 @@ class TasksTest : public ServerFixture {
                   const std::string* auth = nullptr) {
     const bool has_body = method == "POST" || method == "PUT";
     return Do({method, path, body, {auth ? *auth : owner_auth_}, has_body});
-  }
-
-  // A task row written directly, so tests control its every value.
-  models::Task InsertTask(const models::Project& project, const std::string& title,
-                          int64_t position = 0, int64_t created_at = 0) {
-    models::Task task;
-    task.Title = title;
-    task.Position = position;
-    task.ProjectID = project.ID;
-    task.CreatedByID = owner_.ID;
-    if (created_at != 0) task.CreatedAt = At(created_at);
-    auto status = models::Insert(task);
-    EXPECT_TRUE(status.ok()) << status.message();
-    return task;
   }
 
   // The stored row as the JSON form writes it (no associations loaded).
@@ -274,10 +260,11 @@ TEST_F(TasksTest, ListOrdersByPositionThenNewestFirst) {
       {"p-3-oldest", -3, t},    {"p0-mid", 0, t + 2},    {"p-1", -1, t + 5},
       {"p-1-newer", -1, t + 6},
   };
-  for (const auto& row : rows) InsertTask(project_, row.title, row.position, row.created_at);
+  for (const auto& row : rows)
+    InsertTask(row.title, project_.ID, owner_.ID, row.position, row.created_at);
   // Neither another project's task nor a soft-deleted one is listed.
-  InsertTask(other_project_, "elsewhere", -100, t);
-  models::Task gone = InsertTask(project_, "gone", -100, t);
+  InsertTask("elsewhere", other_project_.ID, owner_.ID, -100, t);
+  models::Task gone = InsertTask("gone", project_.ID, owner_.ID, -100, t);
   ASSERT_TRUE(models::SoftDelete(gone).ok());
 
   auto r = Call("GET", TasksPath(project_));
@@ -382,7 +369,7 @@ TEST_F(TasksTest, UpdateAppliesEachFieldByItsRule) {
 }
 
 TEST_F(TasksTest, UpdateRejectsValuesOfTheWrongKindAndWritesNothing) {
-  models::Task task = InsertTask(project_, "T", 3, k2020);
+  models::Task task = InsertTask("T", project_.ID, owner_.ID, 3, k2020);
   const std::string before = StoredTask(task.ID)["updated_at"].Str();
   for (const char* body :
        {R"({"status":5})", R"({"position":1.5})", R"({"position":"1"})", R"({"assigned_to_id":-1})",
@@ -435,7 +422,7 @@ TEST_F(TasksTest, DoneStampsCompletedAtOnEveryUpdateAndOtherStatusesKeepIt) {
 }
 
 TEST_F(TasksTest, MissingTaskAnswers404BeforeABadBody) {
-  models::Task task = InsertTask(project_, "T");
+  models::Task task = InsertTask("T", project_.ID, owner_.ID);
   struct Case {
     std::string method, suffix;
   } cases[] = {{"PUT", ""}, {"POST", "/subtasks"}, {"POST", "/comments"}};
@@ -452,11 +439,11 @@ TEST_F(TasksTest, MissingTaskAnswers404BeforeABadBody) {
 }
 
 TEST_F(TasksTest, TasksOutsideTheProjectOrDeletedOrNotNumbersAreNotFound) {
-  models::Task live = InsertTask(project_, "live");
+  models::Task live = InsertTask("live", project_.ID, owner_.ID);
   // A spliced "1 OR 1=1" would find this one.
   ASSERT_EQ(live.ID, 1u);
-  models::Task foreign = InsertTask(other_project_, "foreign");
-  models::Task gone = InsertTask(project_, "gone");
+  models::Task foreign = InsertTask("foreign", other_project_.ID, owner_.ID);
+  models::Task gone = InsertTask("gone", project_.ID, owner_.ID);
   ASSERT_TRUE(models::SoftDelete(gone).ok());
 
   const std::string ids[] = {std::to_string(foreign.ID), std::to_string(gone.ID), "abc",
@@ -489,7 +476,7 @@ TEST_F(TasksTest, TasksOutsideTheProjectOrDeletedOrNotNumbersAreNotFound) {
 }
 
 TEST_F(TasksTest, SubtasksAndCommentsShowInTheTaskWithTheirPeopleAndInTheListWithout) {
-  models::Task task = InsertTask(project_, "T", 0, k2020);
+  models::Task task = InsertTask("T", project_.ID, owner_.ID, 0, k2020);
   const std::string task_updated_at = StoredTask(task.ID)["updated_at"].Str();
   const std::string sub_path = TaskPath(task.ID) + "/subtasks";
   const std::string comment_path = TaskPath(task.ID) + "/comments";
@@ -612,7 +599,7 @@ TEST_F(TasksTest, SubtasksAndCommentsShowInTheTaskWithTheirPeopleAndInTheListWit
 }
 
 TEST_F(TasksTest, DeleteSoftDeletesTheTaskAlone) {
-  models::Task task = InsertTask(project_, "T");
+  models::Task task = InsertTask("T", project_.ID, owner_.ID);
   models::Subtask subtask;
   subtask.Title = "S";
   subtask.ParentTaskID = task.ID;
@@ -648,7 +635,7 @@ TEST_F(TasksTest, DeleteSoftDeletesTheTaskAlone) {
 TEST_F(TasksTest, ListStatementCountDoesNotGrowWithTheTasks) {
   auto fill = [&](const models::Project& project, int tasks) {
     for (int i = 0; i < tasks; ++i) {
-      models::Task task = InsertTask(project, "task " + std::to_string(i), i);
+      models::Task task = InsertTask("task " + std::to_string(i), project.ID, owner_.ID, i);
       task.AssignedToID = member_.ID;
       ASSERT_TRUE(models::Save(task).ok());
       for (const models::User* author : {&owner_, &member_}) {
@@ -671,9 +658,9 @@ TEST_F(TasksTest, ListStatementCountDoesNotGrowWithTheTasks) {
       ASSERT_TRUE(models::Insert(file).ok());
     }
   };
-  models::Project big = InsertProject(owner_, "Big");
+  models::Project big = InsertProject("Big", owner_.ID);
   // Same membership as the small project, so the guard costs the same on both.
-  InsertMember(big, member_);
+  InsertMember(big.ID, member_.ID);
   fill(project_, 1);
   fill(big, 30);
 

@@ -1,0 +1,253 @@
+#include "support/helpers.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "middleware/auth.h"
+
+namespace tarnwell::testing {
+
+namespace {
+
+constexpr const char* kBoundary = "----tarnwell-test-boundary-7d2f9c";
+
+// Inserts `record`, failing the test with `what` when the store refuses it.
+template <class T>
+void InsertOrFail(T& record, std::string_view what) {
+  auto status = models::Insert(record);
+  EXPECT_TRUE(status.ok()) << "insert " << what << ": " << status.message();
+}
+
+// The whole of `text` as an integer; a test failure when it is not one.
+template <class Int>
+Int ParseWhole(const std::string& text) {
+  Int out = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  EXPECT_TRUE(ec == std::errc() && end == text.data() + text.size())
+      << "\"" << text << "\" is no integer in range";
+  return ec == std::errc() ? out : 0;
+}
+
+}  // namespace
+
+models::User InsertUser(const std::string& email, const std::string& role,
+                        const std::string& password_hash) {
+  models::User user;
+  user.Email = email;
+  user.Password = password_hash;
+  user.FirstName = "Test";
+  user.LastName = "User";
+  user.Role = role;
+  InsertOrFail(user, "user " + email);
+  return user;
+}
+
+models::Project InsertProject(const std::string& name, uint64_t owner_id) {
+  models::Project project;
+  project.Name = name;
+  project.OwnerID = owner_id;
+  InsertOrFail(project, "project " + name);
+  return project;
+}
+
+models::ProjectMember InsertMember(uint64_t project_id, uint64_t user_id, const std::string& role) {
+  models::ProjectMember member;
+  member.ProjectID = project_id;
+  member.UserID = user_id;
+  member.Role = role;
+  InsertOrFail(member, "member");
+  return member;
+}
+
+models::Task InsertTask(const std::string& title, uint64_t project_id, uint64_t created_by_id,
+                        int64_t position, int64_t created_at) {
+  models::Task task;
+  task.Title = title;
+  task.Position = position;
+  task.ProjectID = project_id;
+  task.CreatedByID = created_by_id;
+  if (created_at != 0) task.CreatedAt.unix_seconds = created_at;
+  InsertOrFail(task, "task " + title);
+  return task;
+}
+
+std::string TokenFor(const models::User& user, const std::string& signing_key) {
+  auto token = middleware::GenerateToken(user, {signing_key, 3600});
+  EXPECT_TRUE(token.has_value()) << "token for " << user.Email;
+  return token.value_or("");
+}
+
+std::string BearerHeader(std::string_view token) {
+  return "Authorization: Bearer " + std::string(token);
+}
+
+std::string BearerFor(const models::User& user, const std::string& signing_key) {
+  return BearerHeader(TokenFor(user, signing_key));
+}
+
+Json Json::Parse(std::string_view text) {
+  web::JsonParseResult parsed = web::ParseJson(text);
+  if (!parsed.ok) {
+    ADD_FAILURE() << "not JSON (" << parsed.error << "): " << text.substr(0, 500);
+    return Json();
+  }
+  auto root = std::make_shared<const web::JsonValue>(std::move(parsed.value));
+  const web::JsonValue* value = root.get();
+  return Json(std::move(root), value);
+}
+
+Json Json::operator[](std::string_view key) const {
+  if (!IsObject()) return Json();
+  const web::JsonValue* found = nullptr;
+  for (const auto& [k, v] : value_->members) {
+    if (k == key) found = &v;
+  }
+  return found ? Json(root_, found) : Json();
+}
+
+Json Json::operator[](size_t index) const {
+  if (!IsArray() || index >= value_->items.size()) return Json();
+  return Json(root_, &value_->items[index]);
+}
+
+bool Json::Expect(std::initializer_list<web::JsonValue::Kind> kinds, std::string_view what) const {
+  if (Exists() && std::find(kinds.begin(), kinds.end(), value_->kind) != kinds.end()) return true;
+  ADD_FAILURE() << "wanted " << what << ", got "
+                << (Exists() ? std::string(web::JsonKindName(value_->kind)) : "nothing");
+  return false;
+}
+
+size_t Json::size() const {
+  using Kind = web::JsonValue::Kind;
+  if (!Expect({Kind::kArray, Kind::kObject}, "an array or an object")) return 0;
+  return IsArray() ? value_->items.size() : value_->members.size();
+}
+
+std::vector<Json> Json::Items() const {
+  std::vector<Json> out;
+  if (!Expect({web::JsonValue::Kind::kArray}, "an array")) return out;
+  for (const web::JsonValue& item : value_->items) out.push_back(Json(root_, &item));
+  return out;
+}
+
+std::vector<std::string> Json::Keys() const {
+  std::vector<std::string> keys;
+  if (!Expect({web::JsonValue::Kind::kObject}, "an object")) return keys;
+  for (const auto& [k, v] : value_->members) keys.push_back(k);
+  return keys;
+}
+
+std::string Json::Str() const {
+  using Kind = web::JsonValue::Kind;
+  return Expect({Kind::kString, Kind::kNumber}, "a string or a number") ? value_->text : "";
+}
+
+int64_t Json::Int() const {
+  if (!Expect({web::JsonValue::Kind::kNumber}, "a number")) return 0;
+  return ParseWhole<int64_t>(value_->text);
+}
+
+uint64_t Json::Uint() const {
+  if (!Expect({web::JsonValue::Kind::kNumber}, "a number")) return 0;
+  return ParseWhole<uint64_t>(value_->text);
+}
+
+bool Json::Bool() const {
+  return Expect({web::JsonValue::Kind::kBool}, "a bool") && value_->boolean;
+}
+
+std::string Json::Scalar() const {
+  if (!Exists()) return "<missing>";
+  switch (value_->kind) {
+    case web::JsonValue::Kind::kNull:
+      return "null";
+    case web::JsonValue::Kind::kBool:
+      return value_->boolean ? "true" : "false";
+    case web::JsonValue::Kind::kNumber:
+      return value_->text;
+    case web::JsonValue::Kind::kString:
+      return "\"" + value_->text + "\"";
+    case web::JsonValue::Kind::kArray:
+      return "[...]";
+    case web::JsonValue::Kind::kObject:
+      return "{...}";
+  }
+  return "";
+}
+
+MultipartBody BuildMultipart(const std::vector<FormPart>& parts) {
+  MultipartBody out;
+  out.content_type = std::string("multipart/form-data; boundary=") + kBoundary;
+  for (const FormPart& p : parts) {
+    out.body += "--";
+    out.body += kBoundary;
+    out.body += "\r\nContent-Disposition: form-data; name=\"" + p.name + "\"";
+    if (p.file_name) out.body += "; filename=\"" + *p.file_name + "\"";
+    out.body += p.disposition_extra;
+    out.body += "\r\n";
+    if (p.content_type) out.body += "Content-Type: " + *p.content_type + "\r\n";
+    out.body += "\r\n";
+    out.body += p.data;
+    out.body += "\r\n";
+  }
+  out.body += "--";
+  out.body += kBoundary;
+  out.body += "--\r\n";
+  return out;
+}
+
+std::vector<std::string> DirEntries(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string ReadFileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+mode_t PermissionBits(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+mode_t CurrentUmask() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("Umask:", 0) == 0) {
+      return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+    }
+  }
+  ADD_FAILURE() << "no Umask line in /proc/self/status";
+  return 0;
+}
+
+ScopedEnv::ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
+  if (const char* old = std::getenv(name_.c_str())) previous_ = old;
+  ::setenv(name_.c_str(), value.c_str(), 1);
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (previous_) {
+    ::setenv(name_.c_str(), previous_->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+
+}  // namespace tarnwell::testing

@@ -1,0 +1,147 @@
+// Shared helpers of the end-to-end tests: records written straight into the store, bearer
+// headers, a read-only view over a parsed JSON answer, hand-built multipart bodies, and a
+// few probes of the file system and the environment.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "models/store.h"
+#include "web/json.h"
+
+namespace tarnwell::testing {
+
+// ---- Records in the store ---------------------------------------------------------------
+// Each inserts a live record, fails the test if the insert fails, and returns the record
+// with its new id.
+
+// A bcrypt hash of "password123" (cost 10), so no test pays for hashing.
+inline constexpr char kTestPasswordHash[] =
+    "$2a$10$abcdefghijklmnopqrstuu0SYq8twpcthS10uxQ26rv0s3Obj8Ufu";
+
+models::User InsertUser(const std::string& email, const std::string& role = "member",
+                        const std::string& password_hash = kTestPasswordHash);
+// The owner needs no membership row to get into the project.
+models::Project InsertProject(const std::string& name, uint64_t owner_id);
+models::ProjectMember InsertMember(uint64_t project_id, uint64_t user_id,
+                                   const std::string& role = "member");
+// `created_at` in Unix seconds; 0 leaves the store's own stamp.
+models::Task InsertTask(const std::string& title, uint64_t project_id, uint64_t created_by_id,
+                        int64_t position = 0, int64_t created_at = 0);
+
+// ---- Tokens -----------------------------------------------------------------------------
+
+// A token for the user signed with `signing_key`, valid for an hour.
+std::string TokenFor(const models::User& user, const std::string& signing_key);
+// "Authorization: Bearer <token>".
+std::string BearerHeader(std::string_view token);
+// BearerHeader(TokenFor(user, signing_key)).
+std::string BearerFor(const models::User& user, const std::string& signing_key);
+
+// ---- JSON answers -----------------------------------------------------------------------
+
+// A read-only view into a parsed JSON document. Walking (operator[]) never fails: missing
+// keys and out-of-range indexes give a view of nothing, so chains like
+// body["data"]["user"]["email"] never crash. Queries (Exists, Has, Is...) never fail either.
+// Reading a value (Str, Int, Uint, Bool, size, Items, Keys) from a view of nothing or of
+// another kind is a test failure and gives the empty value.
+class Json {
+ public:
+  Json() = default;
+  // Parses `text`; a view of nothing (and a test failure) when it is not JSON.
+  static Json Parse(std::string_view text);
+
+  // The member's value (the last one when a key repeats), or nothing.
+  Json operator[](std::string_view key) const;
+  Json operator[](size_t index) const;
+
+  bool Exists() const { return value_ != nullptr; }
+  bool Has(std::string_view key) const { return (*this)[key].Exists(); }
+  bool IsNull() const { return Is(web::JsonValue::Kind::kNull); }
+  bool IsString() const { return Is(web::JsonValue::Kind::kString); }
+  bool IsObject() const { return Is(web::JsonValue::Kind::kObject); }
+  bool IsArray() const { return Is(web::JsonValue::Kind::kArray); }
+
+  // Elements of an array or members of an object.
+  size_t size() const;
+  // The elements of an array.
+  std::vector<Json> Items() const;
+  // The keys of an object in the order written.
+  std::vector<std::string> Keys() const;
+  // The text of a string, or the literal of a number.
+  std::string Str() const;
+  // A number that is a whole integer in range.
+  int64_t Int() const;
+  uint64_t Uint() const;
+  bool Bool() const;
+  // A compact form for comparisons: "null", "true", 12, "\"text\"" (string in quotes,
+  // unescaped), "{...}" / "[...]" for containers, "<missing>" for nothing. Never fails.
+  std::string Scalar() const;
+
+  friend void PrintTo(const Json& json, std::ostream* os) { *os << json.Scalar(); }
+
+ private:
+  Json(std::shared_ptr<const web::JsonValue> root, const web::JsonValue* value)
+      : root_(std::move(root)), value_(value) {}
+  bool Is(web::JsonValue::Kind kind) const { return Exists() && value_->kind == kind; }
+  // True when the view holds one of the kinds; else a test failure naming `what`.
+  bool Expect(std::initializer_list<web::JsonValue::Kind> kinds, std::string_view what) const;
+
+  std::shared_ptr<const web::JsonValue> root_;
+  const web::JsonValue* value_ = nullptr;
+};
+
+// ---- Multipart bodies -------------------------------------------------------------------
+
+// One part of a multipart/form-data body: a file part when `file_name` is set, else a plain
+// value. `disposition_extra` is appended to the Content-Disposition line as written
+// (e.g. "; filename*=UTF-8''a%20b").
+struct FormPart {
+  std::string name;
+  std::string data;
+  std::optional<std::string> file_name;
+  std::optional<std::string> content_type;
+  std::string disposition_extra;
+};
+
+struct MultipartBody {
+  std::string content_type;  // the request's Content-Type value, boundary included
+  std::string body;
+};
+
+MultipartBody BuildMultipart(const std::vector<FormPart>& parts);
+
+// ---- File system and environment --------------------------------------------------------
+
+// The names in `dir`, sorted; empty when it does not exist.
+std::vector<std::string> DirEntries(const std::filesystem::path& dir);
+std::string ReadFileBytes(const std::filesystem::path& path);
+// The permission bits of `path` (0 when it cannot be read).
+mode_t PermissionBits(const std::filesystem::path& path);
+// The process's file-creation mask, read without changing it.
+mode_t CurrentUmask();
+
+// Sets an environment variable for its lifetime and restores the previous state after.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::string& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> previous_;
+};
+
+}  // namespace tarnwell::testing
