@@ -1,3 +1,5 @@
 -- A plain GET of the URL on the command line (health, task list, file downloads, nginx).
 package.path = (os.getenv("BENCH_LUA_DIR") or "bench") .. "/?.lua;" .. package.path
-require("common").install()
+local common = require("common")
+common.install()
+common.count_requests()

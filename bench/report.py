@@ -2,7 +2,6 @@
 """The table of a benchmark run, from the files bench/run.sh leaves in its results directory.
 
   report.py --table DIR   print the table
-  report.py --rps FILE    print the requests/s of one wrk output (used to pace a scenario)
 
 Every figure comes from the files of this run: wrk's "@@RESULT" lines (bench/common.lua),
 the server's access-log counts per scenario (*.status), the in-process references
@@ -168,8 +167,10 @@ def table(res):
     if samples:
         peak = max(peak, max(samples))
     created = sum(n for (m, s), n in st.get("uploads", {}).items() if m == "POST" and s == 201)
-    upload_errors = up["errors"] + sum(n for (m, s), n in st.get("uploads", {}).items()
-                                       if m == "POST" and s != 201)
+    upload_errors = up["errors"]
+    n5xx = count_5xx(st.get("uploads", {}))
+    if n5xx:
+        notes.append(f"uploads: {n5xx} answers with status 5xx in the access log")
     growth = peak - idle
     rows.append(["40 x POST 10 MiB upload", fmt_rps(up["rps"]), fmt_ms(up["p50_us"]),
                  fmt_ms(up["p99_us"]), str(upload_errors), "idle RSS",
@@ -198,7 +199,8 @@ def table(res):
 
     out = [f"Tarnwell benchmark: {cores} hardware threads ({meta.get('cpu', '?')}), "
            f"{meta.get('duration', '?')} s per scenario, wrk -t{meta.get('wrk_threads', '?')}, "
-           f"64 connections unless named",
+           f"64 connections unless named; load average before the run: "
+           f"{meta.get('load_at_start', '?')}",
            line(head),
            "|" + "|".join("-" * (w_ + 2) for w_ in widths) + "|"]
     out += [line(r) for r in rows]
@@ -210,9 +212,7 @@ def table(res):
 
 
 def main(argv):
-    if len(argv) == 3 and argv[1] == "--rps":
-        print(f"{wrk_result(argv[2])['rps']:.1f}")
-    elif len(argv) == 3 and argv[1] == "--table":
+    if len(argv) == 3 and argv[1] == "--table":
         table(argv[2])
     else:
         raise SystemExit(__doc__)

@@ -19,6 +19,8 @@ CONNS=64
 PORT=8080
 BASE="http://127.0.0.1:$PORT"
 CORES=$(nproc)
+# Other work on the machine skews every figure; the table shows what was running before.
+LOAD_AT_START=$(cut -d' ' -f1-3 /proc/loadavg)
 
 say() { printf '[bench %s] %s\n' "$(date +%H:%M:%S)" "$*" >&2; }
 die() {
@@ -30,7 +32,10 @@ die() {
 for tool in cmake ninja wrk nginx curl python3 sqlite3; do
   command -v "$tool" >/dev/null || die "$tool is missing: run scripts/install-deps.sh"
 done
-if [ "${BENCH_PERF:-0}" = 1 ]; then command -v perf >/dev/null || die "perf is missing"; fi
+if [ "${BENCH_PERF:-0}" = 1 ]; then
+  command -v perf >/dev/null || die "perf is missing: run scripts/install-deps.sh"
+  BENCH_KEEP=1  # the profiles are the point
+fi
 
 port_busy() {
   if command -v ss >/dev/null; then
@@ -172,14 +177,19 @@ log_stats() {
 
 perf_start() {
   [ "${BENCH_PERF:-0}" = 1 ] || return 0
-  perf record -F 499 -g -p "$SERVER_PID" -o "$RES/$1.perf.data" >/dev/null 2>&1 &
+  case $1 in nginx_*) return 0 ;; esac
+  perf record -F 499 -p "$SERVER_PID" -o "$RES/$1.perf.data" >/dev/null 2>&1 &
   PERF_PID=$!
 }
+# The flat profile (self time per function) next to the data; no call chains, as the Release
+# build has no frame pointers (`perf report -i X.perf.data` browses the samples).
 perf_stop() {
   [ -n "$PERF_PID" ] || return 0
   kill -INT "$PERF_PID" 2>/dev/null || true
   wait "$PERF_PID" 2>/dev/null || true
   PERF_PID=""
+  perf report -i "$RES/$1.perf.data" --sort dso,symbol --stdio 2>/dev/null |
+    grep -v '^#' | grep . | head -n 60 >"$RES/$1.perf.txt" || true
 }
 
 # wrk_start NAME THREADS CONNS SCRIPT URL [VAR=VALUE...]: one wrk in the background.
@@ -206,7 +216,7 @@ scenario() {
   perf_start "$name"
   "run_$name"
   wrk_wait
-  perf_stop
+  perf_stop "$name"
   sleep 0.3  # the last lines of requests cut off by wrk's stop
   after=$(log_size)
   log_stats "$before" "$after" >"$RES/$name.status"
@@ -222,17 +232,16 @@ run_task_read() {
   wrk_start task_read "$WRK_THREADS" $CONNS read_task.lua "$BASE/" "${AUTH[@]}" \
     BENCH_PATH_PREFIX="$P/tasks/" BENCH_TASK_IDS="$TASK_IDS"
 }
-# 90 % list / 10 % create on 64 connections: the list on 56 of them, the creates on 8, sent
-# on a fixed schedule at a ninth of the list rate measured read-only just before. Two wrk
-# processes, so that the list's latency is measured on its own.
+# 90 % list / 10 % create on 64 connections: the list on 56 of them, the creates on 8. Two
+# wrk processes, so that the list's latency is measured on its own; the list side counts its
+# requests in a shared file and the create side sends one for every nine of them.
 run_mixed() {
-  local list_rps rate
-  list_rps=$(python3 "$BENCH/report.py" --rps "$RES/task_list.out")
-  rate=$(python3 -c "print(f'{max($list_rps, 9.0) / 9:.2f}')")
-  echo "$rate" >"$RES/mixed.rate"
-  wrk_start mixed_list "$WRK_THREADS" 56 get.lua "$BASE$P/tasks" "${AUTH[@]}"
+  head -c 512 /dev/zero >"$RES/mixed.counters"
+  wrk_start mixed_list "$WRK_THREADS" 56 get.lua "$BASE$P/tasks" "${AUTH[@]}" \
+    BENCH_COUNT_FILE="$RES/mixed.counters"
   wrk_start mixed_create 1 8 create_task.lua "$BASE/api/v1/projects/$WRITE_PROJECT_ID/tasks" \
-    "${AUTH[@]}" BENCH_ASSIGNEES="$MEMBER_IDS" BENCH_RATE="$rate"
+    "${AUTH[@]}" BENCH_ASSIGNEES="$MEMBER_IDS" BENCH_FOLLOW_FILE="$RES/mixed.counters" \
+    BENCH_FOLLOW_EVERY=9
 }
 run_task_create() {
   wrk_start task_create "$WRK_THREADS" $CONNS create_task.lua \
@@ -298,6 +307,7 @@ cores=$CORES
 duration=$DURATION
 wrk_threads=$WRK_THREADS
 cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
+load_at_start=$LOAD_AT_START
 EOF
 say "measured in $(($(date +%s) - started)) s"
 python3 "$BENCH/report.py" --table "$RES" | tee "$BUILD_DIR/bench-last.txt"

@@ -15,6 +15,7 @@ packages=(
   libcurl4-openssl-dev curl
   clang-14 libclang-rt-14-dev
   wrk nginx-light
+  linux-perf
 )
 
 missing=()
