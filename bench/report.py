@@ -158,7 +158,7 @@ def table(res):
     up = w["uploads"]
     rss = read_env(os.path.join(res, "uploads.rss"))
     idle = int(rss.get("idle_kib", "0")) * 1024
-    peak = int(rss.get("hwm_kib", "0")) * 1024
+    peak = int(rss.get("hwm_kib", "0")) * 1024 if rss.get("hwm_reset") == "1" else 0
     samples = []
     path = os.path.join(res, "uploads.samples")
     if os.path.exists(path):
@@ -177,12 +177,14 @@ def table(res):
                  f"{idle / MIB:.0f} MiB", f"+{growth / MIB:.0f} MiB",
                  "peak <= idle + 64 MiB; no error",
                  "yes" if growth <= 64 * MIB and upload_errors == 0 and up["requests"] > 0 else "NO"])
-    notes.append(f"uploads: {created} stored, peak RSS {peak / MIB:.0f} MiB (VmHWM after reset, "
-                 f"and VmRSS sampled every 0.1 s)")
+    how = "VmHWM after reset, and VmRSS sampled every 0.1 s" if rss.get("hwm_reset") == "1" \
+        else "VmRSS sampled every 0.1 s; VmHWM could not be reset"
+    notes.append(f"uploads: {created} stored, peak RSS {peak / MIB:.0f} MiB ({how})")
 
     for key, size in (("nginx_1m", 1), ("download_1m", 1), ("static_1m", 1),
                       ("nginx_10m", 10), ("download_10m", 10), ("static_10m", 10)):
-        notes.append(f"{key}: {w[key]['bytes'] / (w[key]['duration_us'] / 1e6) / 1e9:.2f} GB/s")
+        notes.append(f"{key}: {w[key]['bytes'] / (w[key]['duration_us'] / 1e6) / 1e9:.2f} GB/s, "
+                     f"p99 {fmt_ms(w[key]['p99_us'])}")
     if "check_password_all" in db:
         notes.append(f"bcrypt on all {db['check_password_all']['threads']} threads at once: "
                      f"{db['check_password_all']['ips']:.0f} /s (the limit assumes "

@@ -268,8 +268,11 @@ run_uploads() {
   sleep 1
   local idle
   idle=$(rss_kib VmRSS)
-  echo 5 >"/proc/$SERVER_PID/clear_refs" 2>/dev/null || true
-  echo "idle_kib=$idle" >"$RES/uploads.rss"
+  # Without the reset (not allowed, old kernel) VmHWM keeps the peak of earlier scenarios and
+  # only the samples count.
+  local reset=0
+  echo 5 2>/dev/null >"/proc/$SERVER_PID/clear_refs" && reset=1
+  printf 'idle_kib=%s\nhwm_reset=%s\n' "$idle" "$reset" >"$RES/uploads.rss"
   (
     while :; do
       find "$WORK/server/uploads" -maxdepth 1 -name '*.blob' -delete 2>/dev/null || true

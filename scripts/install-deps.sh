@@ -15,7 +15,7 @@ packages=(
   libcurl4-openssl-dev curl
   clang-14 libclang-rt-14-dev
   wrk nginx-light
-  linux-perf
+  linux-perf python3 iproute2
 )
 
 missing=()
