@@ -6,6 +6,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
+#include <optional>
+#include <thread>
 
 #include "logger.h"
 #include "models/sqlite_db.h"
@@ -37,6 +39,23 @@ struct ThreadSlot {
   }
 };
 thread_local ThreadSlot t_slot;
+
+std::timed_mutex g_write_turn;
+// The end of the current write's wait, set while the thread holds its write turn.
+thread_local std::optional<std::chrono::steady_clock::time_point> t_write_deadline;
+
+// Waits for a lock held by another connection in short steps: locks are mostly held for
+// well under a millisecond, and SQLite's own schedule sleeps up to 100 ms at a time.
+int BusyWait(void*, int count) {
+  thread_local std::chrono::steady_clock::time_point episode_start;
+  const auto now = std::chrono::steady_clock::now();
+  if (count == 0) episode_start = now;
+  const auto deadline = t_write_deadline ? *t_write_deadline : episode_start + kBusyTimeout;
+  if (now >= deadline) return 0;
+  std::this_thread::sleep_for(count < 20 ? std::chrono::microseconds(100)
+                                         : std::chrono::microseconds(1000));
+  return 1;
+}
 
 std::string CurrentDirectoryFile() {
   char buf[4096];
@@ -85,7 +104,7 @@ std::unique_ptr<Connection> Connection::Open(const std::string& path, std::strin
   auto conn = std::make_unique<Connection>(db);
   // Text defaults are written double-quoted in the table definitions.
   sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 1, nullptr);
-  sqlite3_busy_timeout(db, 5000);
+  sqlite3_busy_handler(db, BusyWait, nullptr);
   for (const char* pragma : {"PRAGMA synchronous = NORMAL", "PRAGMA foreign_keys = OFF"}) {
     char* message = nullptr;
     if (sqlite3_exec(db, pragma, nullptr, nullptr, &message) != SQLITE_OK) {
@@ -134,6 +153,18 @@ Connection* ThreadConnection(std::string& error) {
   t_slot.generation = g_db->generation();
   t_slot.conn = conn;
   return conn;
+}
+
+WriteTurn::WriteTurn() {
+  const auto deadline = std::chrono::steady_clock::now() + kBusyTimeout;
+  acquired_ = g_write_turn.try_lock_until(deadline);
+  if (acquired_) t_write_deadline = deadline;
+}
+
+WriteTurn::~WriteTurn() {
+  if (!acquired_) return;
+  t_write_deadline.reset();
+  g_write_turn.unlock();
 }
 
 // ---- statements and the store log ----

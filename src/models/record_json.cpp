@@ -82,12 +82,88 @@ void WriteAssociation(JsonWriter& w, const Owner& record,
 }
 
 template <class T>
-void WriteRecord(JsonWriter& w, const T& record) {
+bool IsEmptyRecord(const T& record);
+
+template <class T>
+bool FieldsAreZero(const T& record) {
+  for (const auto& column : schema::Schema<T>::kColumns) {
+    const bool zero = std::visit(
+        [&](auto member) {
+          const auto& value = record.*member;
+          using V = std::decay_t<decltype(value)>;
+          if constexpr (std::is_same_v<V, uint64_t> || std::is_same_v<V, int64_t>) {
+            return value == 0;
+          } else if constexpr (std::is_same_v<V, std::string>) {
+            return value.empty();
+          } else if constexpr (std::is_same_v<V, Time>) {
+            return value.IsZero() && value.offset_seconds == 0;
+          } else {
+            return !value.has_value();
+          }
+        },
+        column.member);
+    if (!zero) return false;
+  }
+  return true;
+}
+
+template <class Owner, class Slot, class Key>
+bool AssociationIsEmpty(const Owner& record, const schema::BelongsTo<Owner, Slot, Key>& a) {
+  const Slot& slot = record.*a.member;
+  if constexpr (IsOptional<Slot>::value) {
+    return !slot.has_value();
+  } else {
+    return IsEmptyRecord(slot);
+  }
+}
+
+template <class Owner, class Target, class Key>
+bool AssociationIsEmpty(const Owner& record, const schema::HasMany<Owner, Target, Key>& a) {
+  return !(record.*a.member).has_value();
+}
+
+template <class Owner, class Target>
+bool AssociationIsEmpty(const Owner& record, const schema::ManyToMany<Owner, Target>& a) {
+  return !(record.*a.member).has_value();
+}
+
+// A record still as it was made: every field zero, nothing loaded.
+template <class T>
+bool IsEmptyRecord(const T& record) {
+  if (record.ID != 0 || !FieldsAreZero(record)) return false;
+  return std::apply([&](const auto&... a) { return (AssociationIsEmpty(record, a) && ...); },
+                    schema::Schema<T>::kAssociations);
+}
+
+template <class T>
+void WriteRecordFields(JsonWriter& w, const T& record) {
   w.BeginObject();
   WriteFields(w, record);
   std::apply([&](const auto&... a) { (WriteAssociation(w, record, a), ...); },
              schema::Schema<T>::kAssociations);
   w.EndObject();
+}
+
+// Empty records stand in every answer wherever an embedded record was not loaded (a list of
+// tasks holds several per task), and their form never changes: it is written once.
+template <class T>
+const std::string& EmptyRecordJson() {
+  static const std::string json = [] {
+    std::string out;
+    JsonWriter w(out);
+    WriteRecordFields(w, T{});
+    return out;
+  }();
+  return json;
+}
+
+template <class T>
+void WriteRecord(JsonWriter& w, const T& record) {
+  if (IsEmptyRecord(record)) {
+    w.Raw(EmptyRecordJson<T>());
+    return;
+  }
+  WriteRecordFields(w, record);
 }
 
 }  // namespace

@@ -120,6 +120,26 @@ class Statement {
   bool finished_ = false;
 };
 
+// How long a statement waits for a lock held elsewhere before it fails.
+inline constexpr auto kBusyTimeout = std::chrono::milliseconds(5000);
+
+// The writers of this process take turns here, in the order the lock hands out, instead of
+// racing for SQLite's file lock with sleeps: under load that race lets an unlucky writer
+// lose every round until its busy wait runs out. Waiting here counts towards the same
+// 5000 ms: the write's busy wait gets what is left.
+class WriteTurn {
+ public:
+  WriteTurn();
+  ~WriteTurn();
+  WriteTurn(const WriteTurn&) = delete;
+  WriteTurn& operator=(const WriteTurn&) = delete;
+  // False when the turn did not come within the busy timeout ("database is locked").
+  bool acquired() const { return acquired_; }
+
+ private:
+  bool acquired_ = false;
+};
+
 // Runs a statement without result rows (migration, writes).
 Status Exec(Connection& conn, std::string_view sql, const Values& values,
             const std::source_location& loc);

@@ -466,6 +466,8 @@ Status Insert(T& record, std::source_location loc) {
   if (record.CreatedAt.IsZero()) record.CreatedAt = now;
   if (record.UpdatedAt.IsZero()) record.UpdatedAt = now;
   TimeTexts times;
+  WriteTurn turn;
+  if (!turn.acquired()) return Status::Error("database is locked");
   Statement st(*conn, InsertSql<T>(), loc);
   BindColumns(st, record, times);
   uint64_t id = 0;
@@ -483,6 +485,8 @@ Status Save(T& record, std::source_location loc) {
   if (conn == nullptr) return status;
   record.UpdatedAt = Time::Now();
   TimeTexts times;
+  WriteTurn turn;
+  if (!turn.acquired()) return Status::Error("database is locked");
   Statement st(*conn, UpdateSql<T>(), loc);
   const int id_index = BindColumns(st, record, times);
   st.BindInt(id_index, static_cast<int64_t>(record.ID));
@@ -555,6 +559,8 @@ Status SoftDelete(T& record, std::source_location loc) {
                                  Qualified<T>("deleted_at") + " IS NULL";
   const Time now = Time::Now();
   const std::string when = now.ToStored();
+  WriteTurn turn;
+  if (!turn.acquired()) return Status::Error("database is locked");
   Statement st(*conn, sql, loc);
   st.BindText(1, when);
   st.BindInt(2, static_cast<int64_t>(record.ID));
@@ -573,6 +579,8 @@ Status SoftDeleteWhere(std::string_view condition, const Values& values, std::so
   if (!condition.empty()) sql += "(" + std::string(condition) + ") AND ";
   sql += Qualified<T>("deleted_at") + " IS NULL";
   const std::string when = Time::Now().ToStored();
+  WriteTurn turn;
+  if (!turn.acquired()) return Status::Error("database is locked");
   Statement st(*conn, sql, loc);
   st.BindText(1, when);
   st.BindAll(values, 2);
