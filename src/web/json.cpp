@@ -1,5 +1,6 @@
 #include "web/json.h"
 
+#include <array>
 #include <charconv>
 
 #include "web/text.h"
@@ -20,6 +21,20 @@ void AppendUnicodeEscape(std::string& out, unsigned code) {
 
 }  // namespace
 
+namespace {
+
+// 0: written as it is; 1: an ASCII byte that needs an escape; 2: the start of a UTF-8
+// sequence (checked, and U+2028/U+2029 escaped).
+constexpr std::array<unsigned char, 256> kByteClass = [] {
+  std::array<unsigned char, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[static_cast<size_t>(c)] = 1;
+  for (unsigned char c : {'"', '\\', '<', '>', '&'}) t[c] = 1;
+  for (int c = 0x80; c < 0x100; ++c) t[static_cast<size_t>(c)] = 2;
+  return t;
+}();
+
+}  // namespace
+
 void AppendJsonString(std::string& out, std::string_view s) {
   out += '"';
   size_t start = 0;  // start of the run of bytes that need no escaping
@@ -27,11 +42,12 @@ void AppendJsonString(std::string& out, std::string_view s) {
   auto flush = [&](size_t end) { out.append(s.data() + start, end - start); };
   while (i < s.size()) {
     const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
+    const unsigned char kind = kByteClass[c];
+    if (kind == 0) {
       ++i;
       continue;
     }
-    if (c < 0x80) {
+    if (kind == 1) {
       flush(i);
       switch (c) {
         case '"': out += "\\\""; break;
