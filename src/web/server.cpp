@@ -50,8 +50,9 @@ std::string ErrorEnvelope(std::string_view message) {
 // A raw answer for requests that cannot be parsed; the connection is closed after it.
 std::string PlainErrorAnswer(int status) {
   std::string text = std::to_string(status) + " " + std::string(StatusText(status));
-  return "HTTP/1.1 " + text +
-         "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + text;
+  return "HTTP/1.1 " + text + "\r\nConnection: close\r\nContent-Length: " +
+         std::to_string(text.size()) + "\r\nContent-Type: text/plain; charset=utf-8\r\nDate: " +
+         HttpDateNow() + "\r\n\r\n" + text;
 }
 
 bool BodyAllowed(int status) { return !(status < 200 || status == 204 || status == 304); }
@@ -105,11 +106,21 @@ std::string_view StatusText(int status) {
 struct Server::Impl {
   Impl(const Engine& e, ServerOptions o) : engine(e), options(std::move(o)), acceptor(ioc) {}
 
+  // The context for the next connection: connections are spread over the I/O threads, each
+  // with a context of its own, so no lock is shared between them.
+  asio::io_context& NextContext() {
+    const size_t n = next_context++ % (contexts.size() + 1);
+    return n == 0 ? ioc : *contexts[n - 1];
+  }
+
   void DoAccept();
 
   const Engine& engine;
   ServerOptions options;
-  asio::io_context ioc;
+  asio::io_context ioc{1};  // the acceptor's, run by the first I/O thread
+  std::vector<std::unique_ptr<asio::io_context>> contexts;  // one per further I/O thread
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
+  size_t next_context = 0;
   tcp::acceptor acceptor;
   std::optional<asio::thread_pool> workers;
   std::vector<std::thread> threads;
@@ -491,7 +502,7 @@ class Session : public std::enable_shared_from_this<Session> {
 }  // namespace
 
 void Server::Impl::DoAccept() {
-  acceptor.async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+  acceptor.async_accept(NextContext(), [this](beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || stopping) return;
     if (!ec) {
       socket.set_option(tcp::no_delay(true), ec);
@@ -555,9 +566,15 @@ void Server::Start() {
   const unsigned workers = o.worker_threads ? o.worker_threads : hw;
   const unsigned io = o.io_threads ? o.io_threads : hw;
   impl_->workers.emplace(workers);
+  for (unsigned i = 1; i < io; ++i) {
+    auto& ctx = *impl_->contexts.emplace_back(std::make_unique<asio::io_context>(1));
+    impl_->guards.push_back(asio::make_work_guard(ctx));
+  }
   impl_->DoAccept();
-  for (unsigned i = 0; i < io; ++i) {
-    impl_->threads.emplace_back([this] { impl_->ioc.run(); });
+  impl_->threads.emplace_back([this] { impl_->ioc.run(); });
+  for (auto& ctx : impl_->contexts) {
+    asio::io_context* c = ctx.get();
+    impl_->threads.emplace_back([c] { c->run(); });
   }
 }
 
@@ -575,6 +592,7 @@ void Server::Stop() {
   });
   if (impl_->workers) impl_->workers->join();
   impl_->ioc.stop();
+  for (auto& ctx : impl_->contexts) ctx->stop();
   for (auto& t : impl_->threads) {
     if (t.joinable()) t.join();
   }
