@@ -256,7 +256,7 @@ std::optional<Time> Time::ParseRFC3339(std::string_view text) {
   }
   if (!ValidDate(y, mo, d) || h > 23 || mi > 59 || s > 59) return std::nullopt;
   if (r.Accept('.') && !r.Fraction(0, nanos)) return std::nullopt;
-  if (!r.Accept('Z') && !ReadOffset(r, 24, 60, offset)) return std::nullopt;
+  if (!r.Accept('Z') && !ReadOffset(r, 23, 59, offset)) return std::nullopt;
   if (!r.AtEnd()) return std::nullopt;
   return Assemble(y, mo, d, h, mi, s, nanos, offset);
 }

@@ -241,13 +241,22 @@ Resolution Engine::Resolve(std::string_view method, std::string_view path,
               safe += c;
             }
           }
+          // The prefix is a path from the root: "x" means "/x", never a relative target.
+          if (safe.empty() || safe[0] != '/') safe.insert(0, 1, '/');
           target = safe + "/" + target;
         }
       }
-      if (target.size() > 1 && target.back() == '/') {
-        target.pop_back();
-      } else {
+      // Toggle the slash the decoded path has or lacks. It may have been sent escaped
+      // ("%2F"): then the escape goes, or the redirect would lead to a path with no route.
+      const bool remove = toggled.size() < path.size();
+      if (!remove) {
         target += '/';
+      } else if (!target.empty() && target.back() == '/') {
+        target.pop_back();
+      } else if (target.size() >= 3 && target[target.size() - 3] == '%' &&
+                 target[target.size() - 2] == '2' &&
+                 (target.back() == 'F' || target.back() == 'f')) {
+        target.resize(target.size() - 3);
       }
       // Clean the result, keeping a trailing slash.
       const bool trailing = !target.empty() && target.back() == '/';
@@ -270,6 +279,13 @@ Resolution Engine::Resolve(std::string_view method, std::string_view path,
 const RouteOptions& Engine::OptionsOf(const Resolution& r) {
   static const RouteOptions kDefaults;
   return r.route ? r.route->options : kDefaults;
+}
+
+std::vector<std::pair<std::string_view, std::string_view>> Engine::RouteList() const {
+  std::vector<std::pair<std::string_view, std::string_view>> out;
+  out.reserve(routes_.size());
+  for (const auto& r : routes_) out.emplace_back(r->method, r->pattern);
+  return out;
 }
 
 void Engine::Serve(Context& ctx, const Resolution& resolution,

@@ -123,6 +123,10 @@ class Engine {
   // The options of a route or the defaults.
   static const RouteOptions& OptionsOf(const Resolution& r);
 
+  // Every registered route as (method, pattern), in the order added; read-only, for tests
+  // that walk the whole table.
+  std::vector<std::pair<std::string_view, std::string_view>> RouteList() const;
+
  private:
   struct Node;
   const Route* Match(std::string_view method, std::string_view path,

@@ -117,10 +117,12 @@ struct Server::Impl {
 
   const Engine& engine;
   ServerOptions options;
-  asio::io_context ioc{1};  // the acceptor's, run by the first I/O thread
   std::vector<std::unique_ptr<asio::io_context>> contexts;  // one per further I/O thread
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
   size_t next_context = 0;
+  // Declared after `contexts`, so it goes first: a pending accept holds a socket of one of
+  // them, which must still exist when that accept is dropped.
+  asio::io_context ioc{1};  // the acceptor's, run by the first I/O thread
   tcp::acceptor acceptor;
   std::optional<asio::thread_pool> workers;
   std::vector<std::thread> threads;

@@ -1,0 +1,295 @@
+#include "support/fault_support.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "web/json.h"
+
+extern char** environ;
+
+namespace tarnwell::testing::faults {
+
+namespace {
+
+size_t OnBody(char* data, size_t size, size_t n, void* user) {
+  static_cast<std::string*>(user)->append(data, size * n);
+  return size * n;
+}
+
+std::string ReadAll(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+const web::JsonValue* Member(const web::JsonValue& v, std::string_view key) {
+  if (v.kind != web::JsonValue::Kind::kObject) return nullptr;
+  const web::JsonValue* found = nullptr;
+  for (const auto& [k, m] : v.members) {
+    if (k == key) found = &m;
+  }
+  return found;
+}
+
+}  // namespace
+
+bool PortFree(uint16_t port) {
+  int fd = socket(AF_INET6, SOCK_STREAM, 0);
+  bool v6 = fd >= 0;
+  if (!v6) fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  int rc;
+  if (v6) {
+    int zero = 0;
+    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(port);
+    a.sin6_addr = in6addr_any;
+    rc = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  } else {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    rc = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  close(fd);
+  return rc == 0;
+}
+
+ScratchDir::ScratchDir(const std::string& tag) {
+  std::string tmpl = "/tmp/tarnwell-" + tag + "-XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (mkdtemp(buf.data()) != nullptr) path_ = buf.data();
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ec;
+  if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+}
+
+ServerProcess::ServerProcess(std::string binary, std::filesystem::path dir,
+                             std::map<std::string, std::string> env)
+    : binary_(std::move(binary)), dir_(std::move(dir)), env_(std::move(env)) {}
+
+ServerProcess::~ServerProcess() {
+  if (pid_ > 0) Kill9();
+}
+
+std::optional<std::string> ServerProcess::Start(std::chrono::seconds timeout) {
+  if (pid_ > 0) return "already running";
+  // Everything the child needs is built before fork: after it only async-signal-safe calls.
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view kv = *e;
+    const std::string name(kv.substr(0, kv.find('=')));
+    if (name.rfind("TARNWELL_", 0) == 0 || env_.count(name)) continue;
+    env_strings.emplace_back(kv);
+  }
+  for (const auto& [k, v] : env_) env_strings.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::string binary = binary_;
+  std::vector<char*> argv{binary.data(), nullptr};
+  const std::string dir = dir_.string();
+  const std::string out = (dir_ / "stdout.log").string();
+  const std::string err = (dir_ / "stderr.log").string();
+
+  pid_t pid = fork();
+  if (pid < 0) return std::string("fork: ") + std::strerror(errno);
+  if (pid == 0) {
+    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (o < 0 || e < 0 || chdir(dir.c_str()) != 0) _exit(127);
+    dup2(o, 1);
+    dup2(e, 2);
+    close(o);
+    close(e);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  pid_ = pid;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return "the server exited during start-up (status " + std::to_string(status) +
+             "): " + Stderr();
+    }
+    Reply r = Call(kServerPort, "GET", "/health", "", {}, 1000);
+    if (r.status == 200) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  Kill9();
+  return "the server did not answer /health in time: " + Stderr();
+}
+
+void ServerProcess::Kill9() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+}
+
+std::string ServerProcess::Stdout() const { return ReadAll(dir_ / "stdout.log"); }
+std::string ServerProcess::Stderr() const { return ReadAll(dir_ / "stderr.log"); }
+
+Reply Call(uint16_t port, const std::string& method, const std::string& path,
+           const std::string& body, const std::vector<std::string>& headers, long timeout_ms) {
+  static bool ready = [] {
+    curl_global_init(CURL_GLOBAL_ALL);
+    return true;
+  }();
+  (void)ready;
+  Reply reply;
+  CURL* curl = curl_easy_init();
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+  if (method == "POST" || method == "PUT") {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  }
+  curl_slist* list = curl_slist_append(nullptr, "Expect:");
+  for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  CURLcode rc = curl_easy_perform(curl);
+  if (rc == CURLE_OK) {
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+  } else {
+    reply.error = curl_easy_strerror(rc);
+  }
+  curl_slist_free_all(list);
+  curl_easy_cleanup(curl);
+  return reply;
+}
+
+Upload FilePart(const std::string& file_name, const std::string& content) {
+  static std::mt19937_64 rng(std::random_device{}());
+  const std::string boundary = "fault-" + std::to_string(rng());
+  Upload u;
+  u.content_type = "Content-Type: multipart/form-data; boundary=" + boundary;
+  u.body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
+           file_name + "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + content +
+           "\r\n--" + boundary + "--\r\n";
+  return u;
+}
+
+std::optional<std::string> Sqlite(const std::filesystem::path& db, const std::string& sql) {
+  const std::string sql_file = db.string() + ".query.sql";
+  {
+    std::ofstream f(sql_file);
+    f << sql << "\n";
+  }
+  const std::string cmd = "sqlite3 -batch -noheader '" + db.string() + "' < '" + sql_file + "' 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return std::nullopt;
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int rc = pclose(p);
+  std::filesystem::remove(sql_file);
+  if (rc != 0) return std::nullopt;
+  return out;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    out.push_back(line);
+  }
+  return out;
+}
+
+TmpfsMount::TmpfsMount(std::filesystem::path dir, const std::string& size) : dir_(std::move(dir)) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir_, ec);
+  const std::string options = "size=" + size + ",mode=0755";
+  if (mount("tmpfs", dir_.c_str(), "tmpfs", 0, options.c_str()) == 0) {
+    mounted_ = true;
+  } else {
+    error_ = std::string("mount tmpfs on ") + dir_.string() + ": " + std::strerror(errno);
+  }
+}
+
+TmpfsMount::~TmpfsMount() {
+  if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
+}
+
+uint64_t FreeBytes(const std::filesystem::path& dir) {
+  struct statvfs st {};
+  if (statvfs(dir.c_str(), &st) != 0) return 0;
+  return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+}
+
+bool FillFileSystem(const std::filesystem::path& dir, uint64_t leave) {
+  int fd = open((dir / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return false;
+  std::string block(64 * 1024, 'f');
+  while (FreeBytes(dir) > leave) {
+    const uint64_t room = FreeBytes(dir) - leave;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), room));
+    if (write(fd, block.data(), n) <= 0) break;
+  }
+  close(fd);
+  return FreeBytes(dir) <= leave;
+}
+
+uint64_t DataID(const std::string& envelope) {
+  web::JsonParseResult r = web::ParseJson(envelope);
+  if (!r.ok) return 0;
+  const web::JsonValue* data = Member(r.value, "data");
+  const web::JsonValue* id = data ? Member(*data, "id") : nullptr;
+  if (id == nullptr || id->kind != web::JsonValue::Kind::kNumber) return 0;
+  return std::strtoull(id->text.c_str(), nullptr, 10);
+}
+
+std::string DataText(const std::string& envelope, const std::string& key) {
+  web::JsonParseResult r = web::ParseJson(envelope);
+  if (!r.ok) return "";
+  const web::JsonValue* data = Member(r.value, "data");
+  const web::JsonValue* v = data ? Member(*data, key) : nullptr;
+  return v && v->kind == web::JsonValue::Kind::kString ? v->text : "";
+}
+
+std::string ErrorText(const std::string& envelope) {
+  web::JsonParseResult r = web::ParseJson(envelope);
+  if (!r.ok) return "";
+  const web::JsonValue* e = Member(r.value, "error");
+  return e && e->kind == web::JsonValue::Kind::kString ? e->text : "";
+}
+
+}  // namespace tarnwell::testing::faults
