@@ -223,6 +223,54 @@ std::optional<std::string> Sqlite(const std::filesystem::path& db, const std::st
   return out;
 }
 
+SqliteLock::SqliteLock(const std::filesystem::path& db, const std::string& begin) {
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+  const std::string path = db.string();
+  pid_t pid = fork();
+  if (pid < 0) return;
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(out[1], 2);
+    close(in[0]);
+    close(in[1]);
+    close(out[0]);
+    close(out[1]);
+    execlp("sqlite3", "sqlite3", "-batch", path.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  pid_ = pid;
+  to_ = in[1];
+  from_ = out[0];
+  const std::string script = ".timeout 5000\n" + begin + ";\nSELECT 'lock-' || 'held';\n";
+  if (write(to_, script.data(), script.size()) != static_cast<ssize_t>(script.size())) return;
+  char buf[512];
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline && !held_) {
+    ssize_t n = read(from_, buf, sizeof buf);
+    if (n <= 0) break;
+    output_.append(buf, static_cast<size_t>(n));
+    held_ = output_.find("lock-held") != std::string::npos;
+  }
+}
+
+SqliteLock::~SqliteLock() { Release(); }
+
+void SqliteLock::Release() {
+  if (pid_ <= 0) return;
+  const std::string script = "ROLLBACK;\n.quit\n";
+  if (write(to_, script.data(), script.size()) < 0) kill(pid_, SIGKILL);
+  close(to_);
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  close(from_);
+  pid_ = -1;
+}
+
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);

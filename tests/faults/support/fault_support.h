@@ -83,6 +83,27 @@ Upload FilePart(const std::string& file_name, const std::string& content);
 // "a|b|c" lines), or nothing when the tool fails.
 std::optional<std::string> Sqlite(const std::filesystem::path& db, const std::string& sql);
 
+// The sqlite3 tool holding a lock on `db` from another process: `begin` is "BEGIN EXCLUSIVE"
+// or "BEGIN IMMEDIATE". The constructor returns once the lock is held (ok()); Release()
+// (or the destructor) rolls back and ends the tool.
+class SqliteLock {
+ public:
+  SqliteLock(const std::filesystem::path& db, const std::string& begin);
+  ~SqliteLock();
+  SqliteLock(const SqliteLock&) = delete;
+  SqliteLock& operator=(const SqliteLock&) = delete;
+  bool ok() const { return held_; }
+  const std::string& output() const { return output_; }
+  void Release();
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1;
+  int from_ = -1;
+  bool held_ = false;
+  std::string output_;
+};
+
 // The lines of `text`, without their line breaks.
 std::vector<std::string> Lines(const std::string& text);
 
