@@ -111,80 +111,95 @@ def table(res):
             notes.append(f"{scenario}: {n5xx} answers with status 5xx in the access log")
         row(scenario, r, ref_name, fmt_rps(ref_rps) + " /s", f"{ratio:.2f}", goal, ok)
 
+    def have(*keys):
+        return all(k in w for k in keys)
+
     threads = db["task_list"]["threads"]
-    throughput("GET /health", "health", "nginx return 200", w["nginx_health"]["rps"], 0.8)
-    lst = w["task_list"]
-    throughput("GET task list (200 tasks)", "task_list", f"in-process list x{threads} thr",
-               db["task_list"]["ips"], 0.5, "p99 <= 20 ms", lst["p99_us"] <= 20000)
-    throughput("GET one task, all assoc.", "task_read", f"in-process read x{threads} thr",
-               db["task_read"]["ips"], 0.5)
+    if have("health", "nginx_health"):
+        throughput("GET /health", "health", "nginx return 200", w["nginx_health"]["rps"], 0.8)
+    lst = w.get("task_list")
+    if lst:
+        throughput("GET task list (200 tasks)", "task_list", f"in-process list x{threads} thr",
+                   db["task_list"]["ips"], 0.5, "p99 <= 20 ms", lst["p99_us"] <= 20000)
+    if have("task_read"):
+        throughput("GET one task, all assoc.", "task_read", f"in-process read x{threads} thr",
+                   db["task_read"]["ips"], 0.5)
 
     # 90 % list / 10 % create: the list's p99 against its read-only p99.
-    ml, mc = w["mixed_list"], w["mixed_create"]
-    mixed_counts = st.get("mixed", {})
-    n5xx = count_5xx(mixed_counts)
-    total = ml["requests"] + mc["requests"]
-    share = 100.0 * mc["requests"] / total if total else 0.0
-    p99_ratio = ml["p99_us"] / lst["p99_us"] if lst["p99_us"] else 0.0
-    mixed = dict(ml)
-    mixed["rps"] = ml["rps"] + mc["rps"]
-    rows.append(["90% list / 10% create", fmt_rps(mixed["rps"]), fmt_ms(ml["p50_us"]),
-                 fmt_ms(ml["p99_us"]), str(ml["errors"] + mc["errors"]),
-                 "list p99 read-only", fmt_ms(lst["p99_us"]), f"{p99_ratio:.2f}",
-                 "list p99 <= 3 x ref; no 5xx",
-                 "yes" if p99_ratio <= 3.0 and n5xx == 0 else "NO"])
-    notes.append(f"90/10: creates were {share:.1f} % of {total} requests "
-                 f"(create p50 {fmt_ms(mc['p50_us'])}, p99 {fmt_ms(mc['p99_us'])}); "
-                 f"p50/p99 shown are the list's")
-    if n5xx:
-        notes.append(f"90/10: {n5xx} answers with status 5xx in the access log")
+    if lst and have("mixed_list", "mixed_create"):
+        ml, mc = w["mixed_list"], w["mixed_create"]
+        n5xx = count_5xx(st.get("mixed", {}))
+        total = ml["requests"] + mc["requests"]
+        share = 100.0 * mc["requests"] / total if total else 0.0
+        p99_ratio = ml["p99_us"] / lst["p99_us"] if lst["p99_us"] else 0.0
+        rows.append(["90% list / 10% create", fmt_rps(ml["rps"] + mc["rps"]),
+                     fmt_ms(ml["p50_us"]), fmt_ms(ml["p99_us"]), str(ml["errors"] + mc["errors"]),
+                     "list p99 read-only", fmt_ms(lst["p99_us"]), f"{p99_ratio:.2f}",
+                     "list p99 <= 3 x ref; no 5xx",
+                     "yes" if p99_ratio <= 3.0 and n5xx == 0 else "NO"])
+        notes.append(f"90/10: creates were {share:.1f} % of {total} requests "
+                     f"(create p50 {fmt_ms(mc['p50_us'])}, p99 {fmt_ms(mc['p99_us'])}); "
+                     f"p50/p99 shown are the list's")
+        if n5xx:
+            notes.append(f"90/10: {n5xx} answers with status 5xx in the access log")
 
-    throughput("POST task", "task_create", f"in-process insert x{threads} thr",
-               db["task_insert"]["ips"], 0.5, no_5xx=True)
+    if have("task_create"):
+        throughput("POST task", "task_create", f"in-process insert x{threads} thr",
+                   db["task_insert"]["ips"], 0.5, no_5xx=True)
 
     t_check = db["check_password"]["seconds"]
     bcrypt_limit = cores / t_check
-    throughput("POST login", "login", f"bcrypt {cores} cores / {t_check * 1000:.1f} ms",
-               bcrypt_limit, 0.9)
-    probe = w["login_health"]
-    row("  GET /health meanwhile", probe, "", "", "", "p99 <= 10 ms", probe["p99_us"] <= 10000)
+    if have("login", "login_health"):
+        throughput("POST login", "login", f"bcrypt {cores} cores / {t_check * 1000:.1f} ms",
+                   bcrypt_limit, 0.9)
+        probe = w["login_health"]
+        row("  GET /health meanwhile", probe, "", "", "", "p99 <= 10 ms",
+            probe["p99_us"] <= 10000)
 
     for size, key in (("1 MiB", "1m"), ("10 MiB", "10m")):
+        if not have(f"nginx_{key}"):
+            continue
         ref = w[f"nginx_{key}"]["rps"]
-        throughput(f"GET {size} download route", f"download_{key}", f"nginx sendfile {size}",
-                   ref, 0.5)
-        throughput(f"GET {size} /uploads", f"static_{key}", f"nginx sendfile {size}", ref, 0.5)
+        if have(f"download_{key}"):
+            throughput(f"GET {size} download route", f"download_{key}",
+                       f"nginx sendfile {size}", ref, 0.5)
+        if have(f"static_{key}"):
+            throughput(f"GET {size} /uploads", f"static_{key}", f"nginx sendfile {size}", ref,
+                       0.5)
 
-    up = w["uploads"]
-    rss = read_env(os.path.join(res, "uploads.rss"))
-    idle = int(rss.get("idle_kib", "0")) * 1024
-    peak = int(rss.get("hwm_kib", "0")) * 1024 if rss.get("hwm_reset") == "1" else 0
-    samples = []
-    path = os.path.join(res, "uploads.samples")
-    if os.path.exists(path):
-        with open(path, encoding="utf-8") as f:
-            samples = [int(x) * 1024 for x in f.read().split() if x.isdigit()]
-    if samples:
-        peak = max(peak, max(samples))
-    created = sum(n for (m, s), n in st.get("uploads", {}).items() if m == "POST" and s == 201)
-    upload_errors = up["errors"]
-    n5xx = count_5xx(st.get("uploads", {}))
-    if n5xx:
-        notes.append(f"uploads: {n5xx} answers with status 5xx in the access log")
-    growth = peak - idle
-    rows.append(["40 x POST 10 MiB upload", fmt_rps(up["rps"]), fmt_ms(up["p50_us"]),
-                 fmt_ms(up["p99_us"]), str(upload_errors), "idle RSS",
-                 f"{idle / MIB:.0f} MiB", f"+{growth / MIB:.0f} MiB",
-                 "peak <= idle + 64 MiB; no error",
-                 "yes" if growth <= 64 * MIB and upload_errors == 0 and up["requests"] > 0 else "NO"])
-    how = "VmHWM after reset, and VmRSS sampled every 0.1 s" if rss.get("hwm_reset") == "1" \
-        else "VmRSS sampled every 0.1 s; VmHWM could not be reset"
-    notes.append(f"uploads: {created} stored, peak RSS {peak / MIB:.0f} MiB ({how})")
+    if have("uploads"):
+        up = w["uploads"]
+        rss = read_env(os.path.join(res, "uploads.rss"))
+        idle = int(rss.get("idle_kib", "0")) * 1024
+        reset = rss.get("hwm_reset") == "1"
+        peak = int(rss.get("hwm_kib", "0")) * 1024 if reset else 0
+        path = os.path.join(res, "uploads.samples")
+        if os.path.exists(path):
+            with open(path, encoding="utf-8") as f:
+                samples = [int(x) * 1024 for x in f.read().split() if x.isdigit()]
+            if samples:
+                peak = max(peak, max(samples))
+        counts = st.get("uploads", {})
+        created = sum(n for (m, s), n in counts.items() if m == "POST" and s == 201)
+        n5xx = count_5xx(counts)
+        if n5xx:
+            notes.append(f"uploads: {n5xx} answers with status 5xx in the access log")
+        growth = peak - idle
+        rows.append(["40 x POST 10 MiB upload", fmt_rps(up["rps"]), fmt_ms(up["p50_us"]),
+                     fmt_ms(up["p99_us"]), str(up["errors"]), "idle RSS",
+                     f"{idle / MIB:.0f} MiB", f"+{growth / MIB:.0f} MiB",
+                     "peak <= idle + 64 MiB; no error",
+                     "yes" if growth <= 64 * MIB and up["errors"] == 0 and up["requests"] > 0
+                     else "NO"])
+        how = ("VmHWM after reset, and VmRSS sampled every 0.1 s" if reset
+               else "VmRSS sampled every 0.1 s; VmHWM could not be reset")
+        notes.append(f"uploads: {created} stored, peak RSS {peak / MIB:.0f} MiB ({how})")
 
-    for key, size in (("nginx_1m", 1), ("download_1m", 1), ("static_1m", 1),
-                      ("nginx_10m", 10), ("download_10m", 10), ("static_10m", 10)):
-        notes.append(f"{key}: {w[key]['bytes'] / (w[key]['duration_us'] / 1e6) / 1e9:.2f} GB/s, "
-                     f"p99 {fmt_ms(w[key]['p99_us'])}")
+    for key in ("nginx_1m", "download_1m", "static_1m", "nginx_10m", "download_10m",
+                "static_10m"):
+        if have(key):
+            notes.append(f"{key}: {w[key]['bytes'] / (w[key]['duration_us'] / 1e6) / 1e9:.2f} "
+                         f"GB/s, p99 {fmt_ms(w[key]['p99_us'])}")
     if "check_password_all" in db:
         notes.append(f"bcrypt on all {db['check_password_all']['threads']} threads at once: "
                      f"{db['check_password_all']['ips']:.0f} /s (the limit assumes "

@@ -6,7 +6,8 @@
 #
 # Knobs (environment): BENCH_DURATION (seconds per scenario, default 15), WRK_THREADS
 # (default 4), BUILD_DIR (default build), JOBS (build jobs, default nproc), BENCH_KEEP=1 keeps
-# the temporary directory, BENCH_PERF=1 records a perf profile of the server per scenario.
+# the temporary directory, BENCH_PERF=1 records a perf profile of the server per scenario,
+# BENCH_SCENARIOS runs a subset (names in ALL_SCENARIOS below).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -299,8 +300,11 @@ run_uploads() {
 started=$(date +%s)
 # Reads before the write scenarios: the creates make the tasks table grow, and the list's
 # read-only figures should be taken on the seeded size.
-for s in nginx_health health task_list task_read mixed task_create login \
-  nginx_1m download_1m static_1m nginx_10m download_10m static_10m uploads; do
+ALL_SCENARIOS="nginx_health health task_list task_read mixed task_create login \
+nginx_1m download_1m static_1m nginx_10m download_10m static_10m uploads"
+for s in $ALL_SCENARIOS; do
+  # BENCH_SCENARIOS="task_list mixed" runs a subset (mixed needs task_list before it).
+  if [ -n "${BENCH_SCENARIOS:-}" ] && [[ " $BENCH_SCENARIOS " != *" $s "* ]]; then continue; fi
   scenario "$s"
   kill -0 "$SERVER_PID" 2>/dev/null || die "the server died during $s: $(tail -n 5 "$WORK/server/stderr.log")"
 done
