@@ -202,6 +202,10 @@ http = [
     "POST /health HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nabcdef",
     "POST /health HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
     "POST /health HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+    # Framing a proxy may read differently: refused.
+    "POST /health HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\nabcde",
+    "POST /health HTTP/1.1\r\nContent-Length: 5, 5\r\n\r\nabcde",
+    "POST /health HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\nGET /health HTTP/1.1\r\n\r\n",
     "GET /health HTTP/1.1\r\nX: a\x00b\r\n\r\n",
     "GET /health HTTP/1.1\r\nX: a\rb\r\n\r\n",
     "GET /health HTTP/1.1\r\nX: a\r\n folded\r\n\r\n",

@@ -57,6 +57,44 @@ std::string PlainErrorAnswer(int status) {
 
 bool BodyAllowed(int status) { return !(status < 200 || status == 204 || status == 304); }
 
+// Where the head in `data` ends (just past its empty line), or npos when it is not all
+// there. A bare LF ends lines here too, so the parser gets to refuse such a head at once.
+size_t HeadEnd(std::string_view data) {
+  for (size_t i = data.find('\n'); i != std::string_view::npos; i = data.find('\n', i + 1)) {
+    if (i + 1 < data.size() && data[i + 1] == '\n') return i + 2;
+    if (i + 2 < data.size() && data[i + 1] == '\r' && data[i + 2] == '\n') return i + 3;
+  }
+  return std::string_view::npos;
+}
+
+// A line of the head that begins with a blank continues the line before it (obs-fold).
+bool HasFoldedLine(std::string_view head) {
+  for (size_t i = head.find('\n'); i != std::string_view::npos; i = head.find('\n', i + 1)) {
+    if (i + 1 < head.size() && (head[i + 1] == ' ' || head[i + 1] == '\t')) return true;
+  }
+  return false;
+}
+
+// Framing that the parser accepts but that another reader on the way (a proxy) may take
+// differently: two Content-Length fields, even equal ones, a Content-Length that is not a
+// plain number, or a Transfer-Encoding that does not end in chunked (the body's end is
+// unknown, so what follows would be read as the next request). Refused, never guessed.
+bool AmbiguousFraming(const http::request<http::buffer_body>& msg, bool chunked) {
+  int lengths = 0;
+  bool coded = false;
+  for (const auto& f : msg) {
+    if (f.name() == http::field::content_length) {
+      ++lengths;
+      if (f.value().empty() || f.value().find_first_not_of("0123456789") != std::string_view::npos) {
+        return true;
+      }
+    } else if (f.name() == http::field::transfer_encoding) {
+      coded = true;
+    }
+  }
+  return lengths > 1 || (coded && !chunked);
+}
+
 }  // namespace
 
 std::string CanonicalHeaderName(std::string_view name) {
@@ -161,8 +199,29 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     stream_.expires_after(server_.options.header_timeout);
-    http::async_read_header(stream_, buffer_, *parser_,
-                            beast::bind_front_handler(&Session::OnHeader, shared_from_this()));
+    ReadWholeHead();
+  }
+
+  // Gathers the whole head (or more than the limit) before the parser sees it, because the
+  // parser quietly unfolds continuation lines, and a folded head is read differently by
+  // different readers: it is refused instead.
+  void ReadWholeHead() {
+    const std::string_view data(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+    const size_t end = HeadEnd(data);
+    if (end != std::string_view::npos || data.size() > kHeaderLimit) {
+      if (end != std::string_view::npos && HasFoldedLine(data.substr(0, end))) {
+        return WriteRawAndClose(PlainErrorAnswer(400));
+      }
+      return http::async_read_header(
+          stream_, buffer_, *parser_,
+          beast::bind_front_handler(&Session::OnHeader, shared_from_this()));
+    }
+    stream_.async_read_some(buffer_.prepare(4096),
+                            [self = shared_from_this()](beast::error_code ec, size_t n) {
+                              if (ec) return self->OnHeader(ec, 0);
+                              self->buffer_.commit(n);
+                              self->ReadWholeHead();
+                            });
   }
 
   void OnHeader(beast::error_code ec, size_t) {
@@ -175,6 +234,7 @@ class Session : public std::enable_shared_from_this<Session> {
       return WriteRawAndClose(PlainErrorAnswer(ec == http::error::header_limit ? 431 : 400));
     }
     auto& msg = parser_->get();
+    if (AmbiguousFraming(msg, parser_->chunked())) return WriteRawAndClose(PlainErrorAnswer(400));
     request_ = std::make_unique<Request>();
     response_ = std::make_unique<Response>();
     Request& req = *request_;
