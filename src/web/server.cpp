@@ -173,7 +173,7 @@ namespace {
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket&& socket, Server::Impl& server)
-      : stream_(std::move(socket)), server_(server), chunk_(new char[kBodyChunk]) {}
+      : stream_(std::move(socket)), server_(server) {}
 
   void Start() {
     asio::dispatch(stream_.get_executor(),
@@ -354,6 +354,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // Reads the body in chunks; each chunk restarts the inactivity timer.
   void ReadBody() {
     auto& body = parser_->get().body();
+    if (!chunk_) chunk_.reset(new char[kBodyChunk]);
     body.data = chunk_.get();
     body.size = kBodyChunk;
     stream_.expires_after(server_.options.body_timeout);
@@ -523,6 +524,10 @@ class Session : public std::enable_shared_from_this<Session> {
     request_.reset();
     response_.reset();
     sink_refused_ = false;
+    // An idle connection keeps no body or file buffer: a thousand of them waiting after
+    // downloads would otherwise hold a quarter of a megabyte each.
+    chunk_.reset();
+    file_buffer_.reset();
     WaitForRequest();
   }
 

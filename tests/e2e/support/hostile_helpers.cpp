@@ -144,6 +144,9 @@ bool Connection::ReadAnswer(ParsedAnswer& out, std::chrono::milliseconds wait) {
   while (true) {
     if (size_t n = AnswerLength(pending_, &out)) {
       pending_.erase(0, n);
+      // A thousand idle connections must not each keep room for their largest answer, or
+      // the client's memory would hide the server's.
+      if (pending_.empty()) std::string().swap(pending_);
       return true;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
