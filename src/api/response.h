@@ -35,7 +35,8 @@ template <class WriteData>
 void SuccessResponse(web::Context& c, int status, std::string_view message,
                      WriteData&& write_data) {
   std::string body;
-  body.reserve(256);
+  // Most answers fit; a list of records grows from here without many copies.
+  body.reserve(16 * 1024);
   web::JsonWriter w(body);
   w.BeginObject().Key("success").Bool(true).Key("message").String(message).Key("data");
   write_data(w);

@@ -245,15 +245,19 @@ class Session : public std::enable_shared_from_this<Session> {
       req.headers.push_back({std::string(f.name_string()), std::string(f.value())});
     }
     keep_alive_ = msg.keep_alive();
-    beast::error_code addr_ec;
-    auto endpoint = stream_.socket().remote_endpoint(addr_ec);
-    if (!addr_ec) {
-      auto address = endpoint.address();
-      if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    if (remote_address_.empty()) {
+      // The peer does not change on a connection: looked up once, with the first request.
+      beast::error_code addr_ec;
+      auto endpoint = stream_.socket().remote_endpoint(addr_ec);
+      if (!addr_ec) {
+        auto address = endpoint.address();
+        if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+          address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+        }
+        remote_address_ = address.to_string();
       }
-      req.remote_address = address.to_string();
     }
+    req.remote_address = remote_address_;
 
     // The target: origin form, or absolute form whose path is used.
     std::string_view target = req.target;
@@ -353,8 +357,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Reads the body in chunks; each chunk restarts the inactivity timer.
   void ReadBody() {
-    auto& body = parser_->get().body();
+    // Allocated with the first body, so an idle keep-alive connection holds no buffer.
     if (!chunk_) chunk_.reset(new char[kBodyChunk]);
+    auto& body = parser_->get().body();
     body.data = chunk_.get();
     body.size = kBodyChunk;
     stream_.expires_after(server_.options.body_timeout);
@@ -558,6 +563,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Resolution resolution_;
   std::optional<Handler> override_;
   std::string head_;
+  std::string remote_address_;
   size_t body_limit_ = kDefaultBodyLimit;
   size_t body_total_ = 0;
   size_t part_index_ = 0;
