@@ -9,7 +9,13 @@ namespace {
 
 using web::JsonWriter;
 
-void WriteTime(JsonWriter& w, const Time& t) { w.String(t.ToRFC3339()); }
+void WriteTime(JsonWriter& w, const Time& t) {
+  // A list of records writes thousands of times: one buffer per thread, no allocation each.
+  thread_local std::string text;
+  text.clear();
+  t.AppendRFC3339(text);
+  w.String(text);
+}
 
 template <class T>
 struct IsOptional : std::false_type {};

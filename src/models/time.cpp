@@ -71,11 +71,9 @@ void AppendDigits(std::string& out, int64_t value, int width) {
   while (n > 0) out += buf[--n];
 }
 
-// Date, separator, time of day, fraction (trailing zeros dropped).
-std::string FormatLocal(const Time& t, char separator) {
+// Date, separator, time of day, fraction (trailing zeros dropped), appended to `out`.
+void AppendLocal(std::string& out, const Time& t, char separator) {
   Civil c = CivilFromSeconds(t.unix_seconds + t.offset_seconds);
-  std::string out;
-  out.reserve(36);
   AppendDigits(out, c.year, 4);
   out += '-';
   AppendDigits(out, c.month, 2);
@@ -88,13 +86,10 @@ std::string FormatLocal(const Time& t, char separator) {
   out += ':';
   AppendDigits(out, c.second, 2);
   if (t.nanos != 0) {
-    std::string frac;
-    AppendDigits(frac, t.nanos, 9);
-    while (!frac.empty() && frac.back() == '0') frac.pop_back();
     out += '.';
-    out += frac;
+    AppendDigits(out, t.nanos, 9);
+    while (out.back() == '0') out.pop_back();
   }
-  return out;
 }
 
 void AppendOffset(std::string& out, int32_t offset_seconds) {
@@ -224,18 +219,26 @@ Time Time::Now() {
   return t;
 }
 
-std::string Time::ToRFC3339() const {
-  std::string out = FormatLocal(*this, 'T');
+void Time::AppendRFC3339(std::string& out) const {
+  AppendLocal(out, *this, 'T');
   if (offset_seconds == 0) {
     out += 'Z';
   } else {
     AppendOffset(out, offset_seconds);
   }
+}
+
+std::string Time::ToRFC3339() const {
+  std::string out;
+  out.reserve(36);
+  AppendRFC3339(out);
   return out;
 }
 
 std::string Time::ToStored() const {
-  std::string out = FormatLocal(*this, ' ');
+  std::string out;
+  out.reserve(36);
+  AppendLocal(out, *this, ' ');
   AppendOffset(out, offset_seconds);
   return out;
 }

@@ -24,6 +24,8 @@ struct Time {                        // an instant with its zone offset
   // "2025-03-01T14:05:09.5+01:00"; "Z" for offset 0; fraction up to 9 digits, trailing
   // zeros (and the point) dropped.
   std::string ToRFC3339() const;
+  // The same, appended to `out` (the JSON writer reuses one buffer).
+  void AppendRFC3339(std::string& out) const;
   // The database form: "2025-03-01 14:05:09.5+01:00".
   std::string ToStored() const;
   // Reads a datetime column: a trailing "Z" is dropped, then date [sep time[:sec[.frac]
