@@ -89,7 +89,11 @@ TEST_F(HostileWritersTest, ConcurrentWritersOnOneProjectAllGetThrough) {
       };
       for (int i = 0; i < kOpsEach; ++i) {
         ParsedAnswer a;
-        const std::string tag = "c" + std::to_string(c) + "-" + std::to_string(i);
+        // Built up in steps: g++ 12 warns falsely (-Wrestrict) on "c" + to_string(...) at -O2.
+        std::string tag = std::to_string(c);
+        tag.insert(0, 1, 'c');
+        tag += '-';
+        tag += std::to_string(i);
         if (mine.empty() || i % 3 == 0) {
           if (!call("POST", base + "/tasks", R"({"title":")" + tag + "\"}", 201, a)) continue;
           const std::string id = Json::Parse(a.body)["data"]["id"].Str();
