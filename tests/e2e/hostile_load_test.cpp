@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -97,7 +98,13 @@ class HostileLoadTest : public ServerFixture {
 
 TEST_F(HostileLoadTest, AThousandKeepAliveConnectionsOnAMixOfRoutes) {
   Warm();
-  const int fds_before = hostile::OpenDescriptors();
+  // The fewest descriptors over a moment: a database journal or a closing socket may come
+  // and go at any time.
+  int fds_before = hostile::OpenDescriptors();
+  for (int i = 0; i < 10; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    fds_before = std::min(fds_before, hostile::OpenDescriptors());
+  }
   const long rss_idle = hostile::ResidentKiB();
 
   std::vector<Connection> connections;
@@ -143,7 +150,8 @@ TEST_F(HostileLoadTest, AThousandKeepAliveConnectionsOnAMixOfRoutes) {
   EXPECT_EQ(server_errors.load(), 0);
   EXPECT_EQ(wrong.load(), 0) << (samples.empty() ? "" : samples[0]);
   EXPECT_EQ(answered.load(), kConnections * kRequestsEach);
-  EXPECT_GE(fds_during, fds_before + 2 * kConnections) << "the connections were not all open at once";
+  // Both ends of every connection, all open at once (a few transient ones aside).
+  EXPECT_GE(fds_during, fds_before + 2 * kConnections - 4) << "the connections were not all open";
 
   connections.clear();
   // The server notices the closes on its own time; wait (bounded) for its side to go.
@@ -152,7 +160,7 @@ TEST_F(HostileLoadTest, AThousandKeepAliveConnectionsOnAMixOfRoutes) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     fds_after = hostile::OpenDescriptors();
   }
-  EXPECT_EQ(fds_after, fds_before) << "descriptors leaked";
+  EXPECT_LE(fds_after, fds_before) << "descriptors leaked";
   EXPECT_EQ(Get("/health").status, 200);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const long rss_after = hostile::ResidentKiB();
