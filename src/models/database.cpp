@@ -24,7 +24,7 @@ std::atomic<uint64_t> g_statements{0};
 // The process-wide handle. g_generation is the generation of the open handle (0 while
 // closed), so that a thread's connection of an earlier handle is never used again.
 std::mutex g_mu;
-std::unique_ptr<Database> g_db;
+std::shared_ptr<Database> g_db;
 std::atomic<uint64_t> g_generation{0};
 uint64_t g_last_generation = 0;
 
@@ -117,16 +117,31 @@ std::unique_ptr<Connection> Connection::Open(const std::string& path, std::strin
 }
 
 Connection* Database::Acquire(std::string& error) {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (!idle_.empty()) {
-    Connection* conn = idle_.back();
-    idle_.pop_back();
-    return conn;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!idle_.empty()) {
+      Connection* conn = idle_.back();
+      idle_.pop_back();
+      return conn;
+    }
   }
+  // Opened without the lock: opening may wait on the file, and other threads must not wait
+  // behind it.
   auto conn = Connection::Open(path_, error);
   if (!conn) return nullptr;
+  std::lock_guard<std::mutex> lock(mu_);
   all_.push_back(std::move(conn));
   return all_.back().get();
+}
+
+void Database::Discard(Connection* conn) {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (auto it = all_.begin(); it != all_.end(); ++it) {
+    if (it->get() == conn) {
+      all_.erase(it);
+      return;
+    }
+  }
 }
 
 void Database::Release(Connection* conn) {
@@ -142,15 +157,27 @@ Connection* Database::Adopt(std::unique_ptr<Connection> conn) {
 
 Connection* ThreadConnection(std::string& error) {
   const uint64_t generation = g_generation.load(std::memory_order_acquire);
-  if (t_slot.conn != nullptr && t_slot.generation == generation) return t_slot.conn;
-  std::lock_guard<std::mutex> lock(g_mu);
-  if (!g_db) {
+  const bool current = t_slot.conn != nullptr && t_slot.generation == generation;
+  if (current && !t_slot.conn->read_only()) return t_slot.conn;
+  std::shared_ptr<Database> db;
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    db = g_db;
+  }
+  if (!db) {
     error = "database is not open";
     return nullptr;
   }
-  Connection* conn = g_db->Acquire(error);
+  if (current) {
+    // A connection opened while the file was read-only stays read-only: once the file can
+    // be written again, it is replaced, so the thread's writes do not keep failing.
+    if (access(db->path().c_str(), W_OK) != 0) return t_slot.conn;
+    db->Discard(t_slot.conn);
+    t_slot.conn = nullptr;
+  }
+  Connection* conn = db->Acquire(error);
   if (conn == nullptr) return nullptr;
-  t_slot.generation = g_db->generation();
+  t_slot.generation = db->generation();
   t_slot.conn = conn;
   return conn;
 }
@@ -342,7 +369,7 @@ void InitDB() {
   Connection* first = nullptr;
   {
     std::lock_guard<std::mutex> lock(g_mu);
-    g_db = std::make_unique<Database>(path, ++g_last_generation);
+    g_db = std::make_shared<Database>(path, ++g_last_generation);
     first = g_db->Adopt(std::move(conn));
     g_generation.store(g_db->generation(), std::memory_order_release);
   }
@@ -354,7 +381,7 @@ void InitDB() {
 }
 
 void CloseDB() {
-  std::unique_ptr<Database> db;
+  std::shared_ptr<Database> db;
   {
     std::lock_guard<std::mutex> lock(g_mu);
     g_generation.store(0, std::memory_order_release);

@@ -30,6 +30,8 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   sqlite3* db() const { return db_; }
+  // SQLite opened the file read-only (it falls back to that when it cannot write it).
+  bool read_only() const { return sqlite3_db_readonly(db_, "main") == 1; }
   // The cached statement for `sql`, prepared on first use; nullptr with `error` on failure.
   sqlite3_stmt* Prepare(std::string_view sql, std::string& error);
 
@@ -53,8 +55,11 @@ class Database {
       : path_(std::move(path)), generation_(generation) {}
 
   uint64_t generation() const { return generation_; }
+  const std::string& path() const { return path_; }
   // A connection for the calling thread: an idle one or a new one.
   Connection* Acquire(std::string& error);
+  // Closes a connection that must not be used again.
+  void Discard(Connection* conn);
   // Hands back a connection whose thread ends.
   void Release(Connection* conn);
   // Adopts an already open connection (the one InitDB checked and migrated with).

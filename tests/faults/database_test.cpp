@@ -252,12 +252,10 @@ TEST_F(DatabaseFaultTest, ReadOnlyDatabaseFailsWritesAndRecoversWhenWritable) {
   ReadOnlyRound();
 }
 
-// Disabled: fails today. A worker that opens its connection while the file is read-only
-// gets a read-only connection (SQLite falls back to one) and keeps it: after the file is
-// writable again, every write that lands on that worker still fails with "attempt to write
-// a readonly database", until the process restarts (src/models/database.cpp,
-// Connection::Open / ThreadConnection).
-TEST_F(DatabaseFaultTest, DISABLED_ConnectionOpenedWhileReadOnlyWritesOnceWritable) {
+// A worker that opens its connection while the file is read-only gets a read-only
+// connection (SQLite falls back to one); once the file is writable again its writes must
+// succeed, not keep failing with "attempt to write a readonly database".
+TEST_F(DatabaseFaultTest, ConnectionOpenedWhileReadOnlyWritesOnceWritable) {
   ReadOnlyRound();
 }
 
