@@ -418,7 +418,9 @@ Status LoadAll(Connection& conn, const std::vector<T*>& records,
     }
     if (dot != std::string_view::npos) it->second.push_back(name.substr(dot + 1));
   }
-  for (const auto& [head, nested] : groups) {
+  for (const auto& group : groups) {
+    const std::string_view head = group.first;
+    const std::vector<std::string_view>& nested = group.second;
     bool found = false;
     Status status = Status::Ok();
     std::apply(
