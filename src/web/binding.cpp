@@ -340,8 +340,8 @@ class AddressParser {
  public:
   explicit AddressParser(std::string_view s) : s_(s) {}
 
-  // addr-spec or name-addr, alone apart from trailing blanks and comments. Group syntax
-  // ("name: address;") is not read: it ends in ";" or a comment, which no address that
+  // A bare address, or a display name with the address in angle brackets, alone apart
+  // from trailing blanks and comments. Group syntax ("name: address;") is not read: it ends in ";" or a comment, which no address that
   // passes the pattern can.
   bool ParseSingleMailbox() {
     SkipSpace();

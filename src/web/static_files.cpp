@@ -355,13 +355,13 @@ RangeOutcome ParseRanges(std::string_view header, uint64_t size, std::vector<Byt
     return RangeOutcome::kIgnore;
   }
   std::string_view rest = header.substr(eq + 1);
-  size_t specs = 0;
+  size_t ranges_seen = 0;
   uint64_t total = 0;
   while (true) {
     size_t comma = rest.find(',');
     std::string_view item = TrimOws(rest.substr(0, comma));
     if (!item.empty()) {
-      if (++specs > kMaxRanges) return RangeOutcome::kIgnore;
+      if (++ranges_seen > kMaxRanges) return RangeOutcome::kIgnore;
       size_t dash = item.find('-');
       if (dash == std::string_view::npos) return RangeOutcome::kIgnore;
       std::string_view first = item.substr(0, dash);
@@ -397,7 +397,7 @@ RangeOutcome ParseRanges(std::string_view header, uint64_t size, std::vector<Byt
     if (comma == std::string_view::npos) break;
     rest = rest.substr(comma + 1);
   }
-  if (specs == 0) return RangeOutcome::kIgnore;
+  if (ranges_seen == 0) return RangeOutcome::kIgnore;
   if (out.empty()) return RangeOutcome::kUnsatisfiable;
   // Asking for more than the whole file in pieces is no better served than the whole file.
   if (total > size) {

@@ -156,7 +156,7 @@ const std::vector<ServeCase> kServeCases = {
     {"malformed: other unit", "GET", {{"Range", "items=0-4"}}, 200, kAll, std::nullopt},
     {"malformed: letters", "GET", {{"Range", "bytes=a-b"}}, 200, kAll, std::nullopt},
     {"malformed: empty set", "GET", {{"Range", "bytes="}}, 200, kAll, std::nullopt},
-    {"malformed: one bad spec spoils all",
+    {"malformed: one bad range spoils all",
      "GET",
      {{"Range", "bytes=0-1,x"}},
      200,
