@@ -47,7 +47,9 @@ std::unique_ptr<web::Engine> BuildEngine(const AppSettings& settings) {
   // Health: a plain object with its keys sorted, not the envelope; touches nothing else.
   root.GET(
       "/health",
-      [](web::Context& c) { c.JSON(200, R"({"message":"Tarnwell API is running","status":"ok"})"); },
+      [](web::Context& c) {
+        c.JSON(200, R"({"message":"Tarnwell API is running","status":"ok"})");
+      },
       web::InlineRoute());
 
   web::RouterGroup v1 = engine->Group("/api/v1");
@@ -63,7 +65,8 @@ std::unique_ptr<web::Engine> BuildEngine(const AppSettings& settings) {
   projects.POST("", api::CreateProject);
   projects.GET("", api::GetProjects);
 
-  web::RouterGroup project = projects.Group("/:project_id", {middleware::ProjectAccessMiddleware()});
+  web::RouterGroup project =
+      projects.Group("/:project_id", {middleware::ProjectAccessMiddleware()});
   project.GET("", api::GetProject);
   project.PUT("", api::UpdateProject);
   project.DELETE("", api::DeleteProject);

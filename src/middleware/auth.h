@@ -22,7 +22,7 @@ struct Claims {
   uint64_t UserID = 0;
   std::string Email;
   std::string Role;
-  std::string Audience;  // "aud"
+  std::string Audience;   // "aud"
   int64_t ExpiresAt = 0;  // "exp", seconds since 1970
   std::string ID;         // "jti"
   int64_t IssuedAt = 0;   // "iat"

@@ -15,7 +15,6 @@ namespace {
 
 // ---- UTF-8 -----------------------------------------------------------------------------
 
-
 // Code points, an invalid byte counting as one.
 size_t CountRunes(std::string_view s) {
   size_t count = 0;
@@ -341,8 +340,8 @@ class AddressParser {
   explicit AddressParser(std::string_view s) : s_(s) {}
 
   // A bare address, or a display name with the address in angle brackets, alone apart
-  // from trailing blanks and comments. Group syntax ("name: address;") is not read: it ends in ";" or a comment, which no address that
-  // passes the pattern can.
+  // from trailing blanks and comments. Group syntax ("name: address;") is not read: it ends in ";"
+  // or a comment, which no address that passes the pattern can.
   bool ParseSingleMailbox() {
     SkipSpace();
     if (AtEnd()) return false;

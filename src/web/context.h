@@ -35,10 +35,10 @@ class BodySink {
 
 struct Request {
   std::string method;
-  std::string target;     // as sent: path and query, percent-encoded
-  std::string path;       // the path, percent-decoded
-  std::string raw_path;   // the path as sent
-  std::string query;      // after "?", as sent; empty when none
+  std::string target;    // as sent: path and query, percent-encoded
+  std::string path;      // the path, percent-decoded
+  std::string raw_path;  // the path as sent
+  std::string query;     // after "?", as sent; empty when none
   bool has_query = false;
   std::vector<HeaderField> headers;  // in the order received
   std::string body;                  // buffered bodies (JSON routes)

@@ -63,8 +63,8 @@ struct JsonValue {
 
   Kind kind = Kind::kNull;
   bool boolean = false;
-  std::string text;  // kString: the decoded string; kNumber: the literal as written
-  std::vector<JsonValue> items;                             // kArray
+  std::string text;              // kString: the decoded string; kNumber: the literal as written
+  std::vector<JsonValue> items;  // kArray
   std::vector<std::pair<std::string, JsonValue>> members;  // kObject, in source order
 };
 

@@ -1,9 +1,9 @@
 #include "web/recovery.h"
 
+#include <cxxabi.h>
 #include <execinfo.h>
 
 #include <ctime>
-#include <cxxabi.h>
 #include <typeinfo>
 
 #include "logger.h"

@@ -41,8 +41,7 @@ std::string HttpDateNow() {
 std::string ErrorEnvelope(std::string_view message) {
   std::string out;
   JsonWriter w(out);
-  w.BeginObject().Key("success").Bool(false).Key("message").String("").Key("error").String(
-      message);
+  w.BeginObject().Key("success").Bool(false).Key("message").String("").Key("error").String(message);
   w.EndObject();
   return out;
 }
@@ -50,9 +49,10 @@ std::string ErrorEnvelope(std::string_view message) {
 // A raw answer for requests that cannot be parsed; the connection is closed after it.
 std::string PlainErrorAnswer(int status) {
   std::string text = std::to_string(status) + " " + std::string(StatusText(status));
-  return "HTTP/1.1 " + text + "\r\nConnection: close\r\nContent-Length: " +
-         std::to_string(text.size()) + "\r\nContent-Type: text/plain; charset=utf-8\r\nDate: " +
-         HttpDateNow() + "\r\n\r\n" + text;
+  return "HTTP/1.1 " + text +
+         "\r\nConnection: close\r\nContent-Length: " + std::to_string(text.size()) +
+         "\r\nContent-Type: text/plain; charset=utf-8\r\nDate: " + HttpDateNow() + "\r\n\r\n" +
+         text;
 }
 
 bool BodyAllowed(int status) { return !(status < 200 || status == 204 || status == 304); }
@@ -85,7 +85,8 @@ bool AmbiguousFraming(const http::request<http::buffer_body>& msg, bool chunked)
   for (const auto& f : msg) {
     if (f.name() == http::field::content_length) {
       ++lengths;
-      if (f.value().empty() || f.value().find_first_not_of("0123456789") != std::string_view::npos) {
+      if (f.value().empty() ||
+          f.value().find_first_not_of("0123456789") != std::string_view::npos) {
         return true;
       }
     } else if (f.name() == http::field::transfer_encoding) {
@@ -110,34 +111,62 @@ std::string CanonicalHeaderName(std::string_view name) {
 
 std::string_view StatusText(int status) {
   switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 411: return "Length Required";
-    case 412: return "Precondition Failed";
-    case 413: return "Request Entity Too Large";
-    case 414: return "Request URI Too Long";
-    case 416: return "Requested Range Not Satisfiable";
-    case 417: return "Expectation Failed";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 503: return "Service Unavailable";
-    case 505: return "HTTP Version Not Supported";
-    default: return "";
+    case 100:
+      return "Continue";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 204:
+      return "No Content";
+    case 206:
+      return "Partial Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 304:
+      return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 411:
+      return "Length Required";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Request Entity Too Large";
+    case 414:
+      return "Request URI Too Long";
+    case 416:
+      return "Requested Range Not Satisfiable";
+    case 417:
+      return "Expectation Failed";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 503:
+      return "Service Unavailable";
+    case 505:
+      return "HTTP Version Not Supported";
+    default:
+      return "";
   }
 }
 
@@ -225,9 +254,8 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void OnHeader(beast::error_code ec, size_t) {
-    if (ec == http::error::end_of_stream || ec == asio::error::eof ||
-        ec == beast::error::timeout || ec == asio::error::operation_aborted ||
-        ec == asio::error::connection_reset) {
+    if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == beast::error::timeout ||
+        ec == asio::error::operation_aborted || ec == asio::error::connection_reset) {
       return Close();
     }
     if (ec) {
@@ -264,8 +292,8 @@ class Session : public std::enable_shared_from_this<Session> {
     if (target.rfind("http://", 0) == 0 || target.rfind("https://", 0) == 0) {
       size_t scheme_end = target.find("://") + 3;
       size_t path_start = target.find('/', scheme_end);
-      target = path_start == std::string_view::npos ? std::string_view("/")
-                                                    : target.substr(path_start);
+      target =
+          path_start == std::string_view::npos ? std::string_view("/") : target.substr(path_start);
     }
     if (target.empty() || target[0] != '/') {
       if (!(req.method == "OPTIONS" && target == "*")) {
@@ -304,12 +332,23 @@ class Session : public std::enable_shared_from_this<Session> {
         std::string href;
         for (char c : resolution_.location) {
           switch (c) {
-            case '<': href += "&lt;"; break;
-            case '>': href += "&gt;"; break;
-            case '&': href += "&amp;"; break;
-            case '"': href += "&#34;"; break;
-            case '\'': href += "&#39;"; break;
-            default: href += c;
+            case '<':
+              href += "&lt;";
+              break;
+            case '>':
+              href += "&gt;";
+              break;
+            case '&':
+              href += "&amp;";
+              break;
+            case '"':
+              href += "&#34;";
+              break;
+            case '\'':
+              href += "&#39;";
+              break;
+            default:
+              href += c;
           }
         }
         res.body = "<a href=\"" + href + "\">" + std::string(StatusText(res.status)) + "</a>.\n\n";
@@ -595,7 +634,8 @@ std::optional<std::string> Server::Listen() {
   const std::string where = o.host + ":" + std::to_string(o.port);
   auto fail = [&](const char* op, const beast::error_code& ec) {
     std::string text = ec.message();
-    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    if (!text.empty())
+      text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
     beast::error_code ignored;
     impl_->acceptor.close(ignored);
     return "listen tcp " + where + ": " + op + ": " + text;

@@ -16,8 +16,8 @@ namespace tarnwell::web {
 struct ServerOptions {
   std::string host;  // empty: every interface
   uint16_t port = 8080;
-  unsigned io_threads = 0;      // 0: the hardware threads (cheap answers run on them)
-  unsigned worker_threads = 0;  // 0: the hardware threads
+  unsigned io_threads = 0;                  // 0: the hardware threads (cheap answers run on them)
+  unsigned worker_threads = 0;              // 0: the hardware threads
   std::chrono::seconds idle_timeout{120};   // keep-alive connection waiting for a request
   std::chrono::seconds header_timeout{30};  // a request head that is not complete
   std::chrono::seconds body_timeout{60};    // a body that stops arriving
