@@ -66,9 +66,11 @@ class SecurityLogsTest : public ServerFixture {
   }
 
   // Another process holds a write lock for a moment while `request` runs, so that the
-  // request's write takes longer than the store's slow mark and is logged in full.
+  // request's write takes longer than the store's slow mark and is logged in full. The hold
+  // outlasts the request's bcrypt work even on a loaded machine, and stays well inside the
+  // busy wait.
   HttpResult WhileLocked(const std::function<HttpResult()>& request) {
-    const std::string cmd = "(echo 'BEGIN IMMEDIATE;'; echo \"SELECT 'held';\"; sleep 0.4; "
+    const std::string cmd = "(echo 'BEGIN IMMEDIATE;'; echo \"SELECT 'held';\"; sleep 2; "
                             "echo 'COMMIT;') | sqlite3 '" + (work_dir() / "tarnwell.db").string() + "'";
     FILE* p = popen(cmd.c_str(), "r");
     EXPECT_NE(p, nullptr);
