@@ -1,5 +1,6 @@
 #include "web/server.h"
 
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +28,7 @@ namespace {
 
 constexpr size_t kBodyChunk = 64 * 1024;
 constexpr size_t kFileChunk = 256 * 1024;
+constexpr size_t kSendfileChunk = 4 * 1024 * 1024;
 constexpr uint32_t kHeaderLimit = 8 * 1024;
 
 std::string HttpDateNow() {
@@ -202,7 +204,7 @@ namespace {
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket&& socket, Server::Impl& server)
-      : stream_(std::move(socket)), server_(server) {}
+      : stream_(std::move(socket)), server_(server), write_timer_(stream_.get_executor()) {}
 
   void Start() {
     asio::dispatch(stream_.get_executor(),
@@ -543,6 +545,30 @@ class Session : public std::enable_shared_from_this<Session> {
         part_done_ = 0;
         continue;
       }
+      if (use_sendfile_) {
+        // The kernel copies the file range to the socket itself; a socket that takes no more
+        // is waited on, within the write time-out.
+        auto& socket = stream_.socket();
+        beast::error_code ignored;
+        socket.native_non_blocking(true, ignored);
+        off_t offset = static_cast<off_t>(part.file_offset + part_done_);
+        const size_t want =
+            static_cast<size_t>(std::min<uint64_t>(kSendfileChunk, part.file_length - part_done_));
+        ssize_t sent;
+        do {
+          sent = ::sendfile(socket.native_handle(), file.fd(), &offset, want);
+        } while (sent < 0 && errno == EINTR);
+        if (sent > 0) {
+          part_done_ += static_cast<uint64_t>(sent);
+          // Let the other connections of this thread run between pieces.
+          return asio::post(stream_.get_executor(),
+                            [self = shared_from_this()] { self->WriteFileParts(); });
+        }
+        if (sent == 0) return Close();  // the file shrank: the length can't be kept
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return WaitWritable();
+        if (errno != EINVAL && errno != ENOSYS) return Close();
+        use_sendfile_ = false;  // this file or socket can't: read and write it instead
+      }
       if (!file_buffer_) file_buffer_.reset(new char[kFileChunk]);
       const size_t want =
           static_cast<size_t>(std::min<uint64_t>(kFileChunk, part.file_length - part_done_));
@@ -561,6 +587,25 @@ class Session : public std::enable_shared_from_this<Session> {
                                });
     }
     OnWritten({}, 0);
+  }
+
+  // Waits until the socket takes more; a client that stops reading is cut off at the write
+  // time-out.
+  void WaitWritable() {
+    write_timer_.expires_after(server_.options.write_timeout);
+    write_timer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+      if (ec) return;  // cancelled: the socket became writable in time
+      if (auto self = weak.lock()) {
+        beast::error_code ignored;
+        self->stream_.socket().cancel(ignored);
+      }
+    });
+    stream_.socket().async_wait(tcp::socket::wait_write,
+                                [self = shared_from_this()](beast::error_code ec) {
+                                  self->write_timer_.cancel();
+                                  if (ec) return self->Close();
+                                  self->WriteFileParts();
+                                });
   }
 
   void OnWritten(beast::error_code ec, size_t) {
@@ -593,6 +638,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   beast::tcp_stream stream_;
   Server::Impl& server_;
+  asio::steady_timer write_timer_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::buffer_body>> parser_;
   std::unique_ptr<char[]> chunk_;
@@ -609,6 +655,7 @@ class Session : public std::enable_shared_from_this<Session> {
   uint64_t part_done_ = 0;
   bool keep_alive_ = true;
   bool sink_refused_ = false;
+  bool use_sendfile_ = true;
 };
 
 }  // namespace
