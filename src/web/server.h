@@ -1,6 +1,6 @@
 // The HTTP/1.1 server: accepts connections, reads requests with Boost.Beast's parser, runs
 // handlers on a worker pool (they block on SQLite and bcrypt), and writes the answers,
-// streaming files from disk in bounded chunks. Only inactivity is timed.
+// streaming files with sendfile. Only inactivity is timed.
 #pragma once
 
 #include <chrono>
