@@ -108,6 +108,17 @@ function M.follow()
 end
 
 -- Comma-separated list from the environment, as a Lua array of strings.
+-- A function that serves `requests` in turn, each thread starting at its own place (the
+-- stride apart), as independent clients would.
+function M.cycle(requests, stride)
+  local i = ((thread_index or 0) * stride) % #requests + 1
+  return function()
+    local r = requests[i]
+    i = i % #requests + 1
+    return r
+  end
+end
+
 function M.list(name)
   local out = {}
   for item in string.gmatch(os.getenv(name) or "", "[^,]+") do

@@ -5,7 +5,7 @@ local common = require("common")
 common.install()
 
 local requests = {}
-local next_index = 1
+local next_request
 
 function init(args)
   local password = os.getenv("BENCH_PASSWORD")
@@ -14,11 +14,9 @@ function init(args)
     local body = string.format('{"email":"%s","password":"%s"}', email, password)
     requests[#requests + 1] = wrk.format("POST", nil, headers, body)
   end
-  next_index = ((thread_index or 0) * 13) % #requests + 1
+  next_request = common.cycle(requests, 13)
 end
 
 function request()
-  local r = requests[next_index]
-  next_index = next_index % #requests + 1
-  return r
+  return next_request()
 end

@@ -5,19 +5,16 @@ local common = require("common")
 common.install()
 
 local requests = {}
-local next_index = 1
+local next_request
 
 function init(args)
   local prefix = os.getenv("BENCH_PATH_PREFIX")
   for _, id in ipairs(common.list("BENCH_TASK_IDS")) do
     requests[#requests + 1] = wrk.format("GET", prefix .. id)
   end
-  -- Threads start at different tasks, as independent clients would.
-  next_index = ((thread_index or 0) * 37) % #requests + 1
+  next_request = common.cycle(requests, 37)
 end
 
 function request()
-  local r = requests[next_index]
-  next_index = next_index % #requests + 1
-  return r
+  return next_request()
 end
