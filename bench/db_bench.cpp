@@ -7,6 +7,7 @@
 //                       --email=E --password=P
 // DIR holds the copy "tarnwell.db" (it is written to: the inserts land in the project
 // --write-project, so the task list of --project keeps its size).
+#include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,11 +20,9 @@
 #include <utility>
 #include <vector>
 
-#include <benchmark/benchmark.h>
-
+#include "json/json.h"
 #include "models/database.h"
 #include "models/store.h"
-#include "web/json.h"
 
 namespace {
 
@@ -44,7 +43,7 @@ models::User g_user;               // the seeded user: creator of the inserts, b
 
 // The same preload lists as the handlers.
 const models::Preloads kListPreloads = {"AssignedTo", "CreatedBy", "Comments",
-                                            "Files",      "Subtasks",  "Labels"};
+                                        "Files",      "Subtasks",  "Labels"};
 
 void BM_TaskList(benchmark::State& state) {
   std::string out;
@@ -57,7 +56,7 @@ void BM_TaskList(benchmark::State& state) {
       break;
     }
     out.clear();
-    tarnwell::web::JsonWriter w(out);
+    tarnwell::json::JsonWriter w(out);
     models::WriteJson(w, tasks);
     benchmark::DoNotOptimize(out.data());
   }
@@ -82,7 +81,7 @@ void BM_TaskRead(benchmark::State& state) {
       break;
     }
     out.clear();
-    tarnwell::web::JsonWriter w(out);
+    tarnwell::json::JsonWriter w(out);
     models::WriteJson(w, task);
     benchmark::DoNotOptimize(out.data());
   }
@@ -112,7 +111,7 @@ void BM_TaskInsert(benchmark::State& state) {
       task = std::move(fresh);
     }
     out.clear();
-    tarnwell::web::JsonWriter w(out);
+    tarnwell::json::JsonWriter w(out);
     models::WriteJson(w, task);
     benchmark::DoNotOptimize(out.data());
   }

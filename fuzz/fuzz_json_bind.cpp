@@ -7,14 +7,14 @@
 #include <optional>
 #include <string>
 
+#include "json/binding.h"
+#include "json/json.h"
 #include "support.h"
-#include "web/binding.h"
-#include "web/json.h"
 
 namespace {
 
 using tarnwell::fuzz::Printable;
-namespace web = tarnwell::web;
+namespace json = tarnwell::json;
 
 struct Record {
   std::string Title;
@@ -25,8 +25,8 @@ struct Record {
   std::optional<uint64_t> OwnerID;
   std::optional<int64_t> Offset;
 
-  static const web::BindSchema<Record>& Schema() {
-    static const web::BindSchema<Record> k{
+  static const json::BindSchema<Record>& Schema() {
+    static const json::BindSchema<Record> k{
         "FuzzRequest",
         {
             {"Title", "title", &Record::Title, "required"},
@@ -45,8 +45,8 @@ struct Record {
 struct Bare {
   uint64_t UserID = 0;
   std::string Role;
-  static const web::BindSchema<Bare>& Schema() {
-    static const web::BindSchema<Bare> k{
+  static const json::BindSchema<Bare>& Schema() {
+    static const json::BindSchema<Bare> k{
         "", {{"UserID", "user_id", &Bare::UserID, "required"}, {"Role", "role", &Bare::Role, ""}}};
     return k;
   }
@@ -90,16 +90,15 @@ bool ValidUtf8(std::string_view s) {
 
 void RoundTrip(const std::string& text) {
   std::string json;
-  web::JsonWriter w(json);
+  json::JsonWriter w(json);
   w.String(text);
-  web::JsonParseResult back = web::ParseJson(json);
-  FUZZ_CHECK(back.ok, "the writer produced JSON the reader refuses: " + Printable(json) +
-                          " -> " + back.error);
-  FUZZ_CHECK(back.value.kind == web::JsonValue::Kind::kString, Printable(json));
+  json::JsonParseResult back = json::ParseJson(json);
+  FUZZ_CHECK(back.ok, "the writer produced JSON the reader refuses: " + Printable(json) + " -> " +
+                          back.error);
+  FUZZ_CHECK(back.value.kind == json::JsonValue::Kind::kString, Printable(json));
   if (ValidUtf8(text)) {
-    FUZZ_CHECK(back.value.text == text,
-               "text changed through writer and reader: " + Printable(text) + " vs " +
-                   Printable(back.value.text));
+    FUZZ_CHECK(back.value.text == text, "text changed through writer and reader: " +
+                                            Printable(text) + " vs " + Printable(back.value.text));
   }
 }
 
@@ -108,24 +107,25 @@ void RoundTrip(const std::string& text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string body(reinterpret_cast<const char*>(data), size);
 
-  web::JsonParseResult parsed = web::ParseJson(body);
+  json::JsonParseResult parsed = json::ParseJson(body);
   FUZZ_CHECK(parsed.ok || !parsed.error.empty(), "a failure without a text");
   if (parsed.ok) {
     // Only the first value counts: more bytes after a complete object or array change
     // nothing. (A bare number or literal may still be growing, so only containers.)
-    if (parsed.value.kind == web::JsonValue::Kind::kObject ||
-        parsed.value.kind == web::JsonValue::Kind::kArray ||
-        parsed.value.kind == web::JsonValue::Kind::kString) {
-      web::JsonParseResult more = web::ParseJson(body + "}garbage");
+    if (parsed.value.kind == json::JsonValue::Kind::kObject ||
+        parsed.value.kind == json::JsonValue::Kind::kArray ||
+        parsed.value.kind == json::JsonValue::Kind::kString) {
+      json::JsonParseResult more = json::ParseJson(body + "}garbage");
       FUZZ_CHECK(more.ok, "trailing bytes broke a complete value: " + more.error);
     }
   }
 
   Record r;
-  std::optional<std::string> err = web::Bind(body, r);
+  std::optional<std::string> err = json::Bind(body, r);
   if (!err) {
     FUZZ_CHECK(!r.Title.empty(), "bound without the required title");
-    FUZZ_CHECK(r.Email.empty() || web::IsValidEmail(r.Email), "bad email bound: " + Printable(r.Email));
+    FUZZ_CHECK(r.Email.empty() || json::IsValidEmail(r.Email),
+               "bad email bound: " + Printable(r.Email));
     FUZZ_CHECK(parsed.ok, "bound a body the reader refuses");
   } else {
     FUZZ_CHECK(!err->empty(), "empty binding error");
@@ -137,8 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 512) RoundTrip(body);
 
   Bare b;
-  if (!web::Bind(body, b)) FUZZ_CHECK(b.UserID != 0, "required number left at zero");
+  if (!json::Bind(body, b)) FUZZ_CHECK(b.UserID != 0, "required number left at zero");
 
-  if (size < 256) web::IsValidEmail(body);
+  if (size < 256) json::IsValidEmail(body);
   return 0;
 }

@@ -13,15 +13,15 @@
 #include <cstdint>
 #include <string>
 
+#include "json/binding.h"
+#include "json/json.h"
 #include "middleware/auth.h"
 #include "support.h"
-#include "web/binding.h"
-#include "web/json.h"
 
 namespace {
 
 namespace mw = tarnwell::middleware;
-namespace web = tarnwell::web;
+namespace json = tarnwell::json;
 using tarnwell::fuzz::Printable;
 
 constexpr std::string_view kKey = "fuzz-signing-key-0123456789abcdef";
@@ -44,12 +44,12 @@ std::string Mac(const EVP_MD* md, std::string_view input) {
 
 // The "alg" the verifier should go by: the last member of that name, when it is text.
 const EVP_MD* HeaderDigest(std::string_view header_json, bool& is_object) {
-  web::JsonParseResult h = web::ParseJson(header_json);
-  is_object = h.ok && h.value.kind == web::JsonValue::Kind::kObject;
+  json::JsonParseResult h = json::ParseJson(header_json);
+  is_object = h.ok && h.value.kind == json::JsonValue::Kind::kObject;
   if (!is_object) return nullptr;
   const EVP_MD* md = nullptr;
   for (const auto& [k, v] : h.value.members) {
-    if (k == "alg") md = v.kind == web::JsonValue::Kind::kString ? Digest(v.text) : nullptr;
+    if (k == "alg") md = v.kind == json::JsonValue::Kind::kString ? Digest(v.text) : nullptr;
   }
   return md;
 }
@@ -103,7 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(h.has_value(), "accepted an undecodable header");
     bool is_object = false;
     const EVP_MD* md = HeaderDigest(*h, is_object);
-    FUZZ_CHECK(is_object && md != nullptr, "accepted a header without an HMAC alg: " + Printable(*h));
+    FUZZ_CHECK(is_object && md != nullptr,
+               "accepted a header without an HMAC alg: " + Printable(*h));
     auto sig = mw::Base64UrlDecode(std::string_view(token).substr(d2 + 1));
     FUZZ_CHECK(sig && *sig == Mac(md, std::string_view(token).substr(0, d2)),
                "accepted a signature that is not ours: " + Printable(token));
@@ -115,8 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (signed_by_us) {
     // Completeness: our own well-formed token with valid times must pass.
     mw::Claims expected;
-    auto fields = web::EraseFields(mw::Claims::Schema(), expected);
-    const bool binds = !web::BindBody(claims_json, "Claims", fields, false);
+    auto fields = json::EraseFields(mw::Claims::Schema(), expected);
+    const bool binds = !json::BindBody(claims_json, "Claims", fields, false);
     if (binds && expected.Valid(kNow)) {
       FUZZ_CHECK(valid, "refused a correctly signed token: " + Printable(header_json) + " " +
                             Printable(claims_json));

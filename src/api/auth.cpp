@@ -16,8 +16,8 @@ struct ProfileChangeBody {
   std::string FirstName;
   std::string LastName;
   std::string Avatar;
-  static const web::BindSchema<ProfileChangeBody>& Schema() {
-    static const web::BindSchema<ProfileChangeBody> k{
+  static const json::BindSchema<ProfileChangeBody>& Schema() {
+    static const json::BindSchema<ProfileChangeBody> k{
         "",
         {
             {"FirstName", "first_name", &ProfileChangeBody::FirstName, ""},
@@ -32,8 +32,8 @@ struct ProfileChangeBody {
 struct PasswordChangeBody {
   std::string CurrentPassword;
   std::string NewPassword;
-  static const web::BindSchema<PasswordChangeBody>& Schema() {
-    static const web::BindSchema<PasswordChangeBody> k{
+  static const json::BindSchema<PasswordChangeBody>& Schema() {
+    static const json::BindSchema<PasswordChangeBody> k{
         "",
         {
             {"CurrentPassword", "current_password", &PasswordChangeBody::CurrentPassword,
@@ -50,7 +50,7 @@ struct AuthResponse {
   const models::User* User = nullptr;
 };
 
-void WriteJson(web::JsonWriter& w, const AuthResponse& r) {
+void WriteJson(json::JsonWriter& w, const AuthResponse& r) {
   w.BeginObject().Key("token").String(r.Token).Key("user");
   models::WriteJson(w, *r.User);
   w.EndObject();
@@ -72,13 +72,13 @@ const models::User& TimingDummy() {
 void AnswerAuth(web::Context& c, int status, std::string_view message, std::string token,
                 const models::User& user) {
   AuthResponse payload{std::move(token), &user};
-  SuccessResponse(c, status, message, [&](web::JsonWriter& w) { WriteJson(w, payload); });
+  SuccessResponse(c, status, message, [&](json::JsonWriter& w) { WriteJson(w, payload); });
 }
 
 }  // namespace
 
-const web::BindSchema<RegisterRequest>& RegisterRequest::Schema() {
-  static const web::BindSchema<RegisterRequest> k{
+const json::BindSchema<RegisterRequest>& RegisterRequest::Schema() {
+  static const json::BindSchema<RegisterRequest> k{
       "RegisterRequest",
       {
           {"Email", "email", &RegisterRequest::Email, "required,email"},
@@ -89,8 +89,8 @@ const web::BindSchema<RegisterRequest>& RegisterRequest::Schema() {
   return k;
 }
 
-const web::BindSchema<LoginRequest>& LoginRequest::Schema() {
-  static const web::BindSchema<LoginRequest> k{
+const json::BindSchema<LoginRequest>& LoginRequest::Schema() {
+  static const json::BindSchema<LoginRequest> k{
       "LoginRequest",
       {
           {"Email", "email", &LoginRequest::Email, "required,email"},
@@ -101,7 +101,7 @@ const web::BindSchema<LoginRequest>& LoginRequest::Schema() {
 
 void Register(web::Context& c, const middleware::TokenSettings& tokens) {
   RegisterRequest req;
-  if (auto err = web::Bind(c.Body(), req)) return BindingErrorResponse(c, *err);
+  if (auto err = json::Bind(c.Body(), req)) return BindingErrorResponse(c, *err);
 
   // A failed lookup is not an answer of its own: the unique index still guards the insert.
   models::User existing;
@@ -124,7 +124,7 @@ void Register(web::Context& c, const middleware::TokenSettings& tokens) {
 
 void Login(web::Context& c, const middleware::TokenSettings& tokens) {
   LoginRequest req;
-  if (auto err = web::Bind(c.Body(), req)) return BindingErrorResponse(c, *err);
+  if (auto err = json::Bind(c.Body(), req)) return BindingErrorResponse(c, *err);
 
   models::User user;
   if (!models::First(user, "email = ?", {models::Value(req.Email)}).ok()) {
@@ -142,14 +142,14 @@ void GetProfile(web::Context& c) {
   auto* user = c.Get<models::User>("user");
   if (user == nullptr) return ErrorResponse(c, 401, "User not authenticated");
   SuccessResponse(c, 200, "Profile retrieved successfully",
-                  [&](web::JsonWriter& w) { models::WriteJson(w, *user); });
+                  [&](json::JsonWriter& w) { models::WriteJson(w, *user); });
 }
 
 void UpdateProfile(web::Context& c) {
   auto* user = c.Get<models::User>("user");
   if (user == nullptr) return ErrorResponse(c, 401, "User not authenticated");
   ProfileChangeBody req;
-  if (auto err = web::Bind(c.Body(), req)) return BindingErrorResponse(c, *err);
+  if (auto err = json::Bind(c.Body(), req)) return BindingErrorResponse(c, *err);
 
   // Empty values keep the stored ones, so no field can be cleared.
   if (!req.FirstName.empty()) user->FirstName = req.FirstName;
@@ -157,14 +157,14 @@ void UpdateProfile(web::Context& c) {
   if (!req.Avatar.empty()) user->Avatar = req.Avatar;
   if (!models::Save(*user).ok()) return ErrorResponse(c, 500, "Failed to update profile");
   SuccessResponse(c, 200, "Profile updated successfully",
-                  [&](web::JsonWriter& w) { models::WriteJson(w, *user); });
+                  [&](json::JsonWriter& w) { models::WriteJson(w, *user); });
 }
 
 void ChangePassword(web::Context& c) {
   auto* user = c.Get<models::User>("user");
   if (user == nullptr) return ErrorResponse(c, 401, "User not authenticated");
   PasswordChangeBody req;
-  if (auto err = web::Bind(c.Body(), req)) return BindingErrorResponse(c, *err);
+  if (auto err = json::Bind(c.Body(), req)) return BindingErrorResponse(c, *err);
 
   if (!user->CheckPassword(req.CurrentPassword)) {
     return ErrorResponse(c, 400, "Current password is incorrect");

@@ -3,8 +3,8 @@
 
 #include <string>
 
+#include "json/binding.h"
 #include "middleware/auth.h"
-#include "web/binding.h"
 #include "web/context.h"
 
 namespace tarnwell::api {
@@ -14,13 +14,13 @@ struct RegisterRequest {
   std::string Password;
   std::string FirstName;
   std::string LastName;
-  static const web::BindSchema<RegisterRequest>& Schema();
+  static const json::BindSchema<RegisterRequest>& Schema();
 };
 
 struct LoginRequest {
   std::string Email;
   std::string Password;
-  static const web::BindSchema<LoginRequest>& Schema();
+  static const json::BindSchema<LoginRequest>& Schema();
 };
 
 void Register(web::Context& c, const middleware::TokenSettings& tokens);

@@ -170,7 +170,7 @@ void UploadFile(web::Context& c) {
     record = std::move(loaded);
   }
   SuccessResponse(c, 201, "File uploaded successfully",
-                  [&](web::JsonWriter& w) { models::WriteJson(w, record); });
+                  [&](json::JsonWriter& w) { models::WriteJson(w, record); });
 }
 
 void GetFiles(web::Context& c) {
@@ -183,7 +183,7 @@ void GetFiles(web::Context& c) {
     return ErrorResponse(c, 500, "Failed to fetch files");
   }
   SuccessResponse(c, 200, "Files retrieved successfully",
-                  [&](web::JsonWriter& w) { models::WriteJson(w, files); });
+                  [&](json::JsonWriter& w) { models::WriteJson(w, files); });
 }
 
 void DownloadFile(web::Context& c) {

@@ -14,8 +14,8 @@
 
 namespace tarnwell::api {
 
-const web::BindSchema<CreateProjectRequest>& CreateProjectRequest::Schema() {
-  static const web::BindSchema<CreateProjectRequest> k{
+const json::BindSchema<CreateProjectRequest>& CreateProjectRequest::Schema() {
+  static const json::BindSchema<CreateProjectRequest> k{
       "CreateProjectRequest",
       {
           {"Name", "name", &CreateProjectRequest::Name, "required"},
@@ -25,8 +25,8 @@ const web::BindSchema<CreateProjectRequest>& CreateProjectRequest::Schema() {
   return k;
 }
 
-const web::BindSchema<UpdateProjectRequest>& UpdateProjectRequest::Schema() {
-  static const web::BindSchema<UpdateProjectRequest> k{
+const json::BindSchema<UpdateProjectRequest>& UpdateProjectRequest::Schema() {
+  static const json::BindSchema<UpdateProjectRequest> k{
       "UpdateProjectRequest",
       {
           {"Name", "name", &UpdateProjectRequest::Name, ""},
@@ -37,8 +37,8 @@ const web::BindSchema<UpdateProjectRequest>& UpdateProjectRequest::Schema() {
   return k;
 }
 
-const web::BindSchema<AddMemberRequest>& AddMemberRequest::Schema() {
-  static const web::BindSchema<AddMemberRequest> k{
+const json::BindSchema<AddMemberRequest>& AddMemberRequest::Schema() {
+  static const json::BindSchema<AddMemberRequest> k{
       "AddMemberRequest",
       {
           {"UserID", "user_id", &AddMemberRequest::UserID, "required"},
@@ -83,7 +83,7 @@ std::optional<uint32_t> ParseUserID(std::string_view text) {
 
 void WriteProject(web::Context& c, int status, std::string_view message,
                   const models::Project& project) {
-  SuccessResponse(c, status, message, [&](web::JsonWriter& w) { models::WriteJson(w, project); });
+  SuccessResponse(c, status, message, [&](json::JsonWriter& w) { models::WriteJson(w, project); });
 }
 
 }  // namespace
@@ -93,7 +93,7 @@ void CreateProject(web::Context& c) {
   if (user == nullptr) return ErrorResponse(c, 401, "User not authenticated");
 
   CreateProjectRequest req;
-  if (auto err = web::Bind(c.Body(), req)) return BindingErrorResponse(c, *err);
+  if (auto err = json::Bind(c.Body(), req)) return BindingErrorResponse(c, *err);
 
   models::Project project;
   project.Name = req.Name;
@@ -130,7 +130,7 @@ void GetProjects(web::Context& c) {
   if (!st.ok()) return ErrorResponse(c, 500, "Failed to fetch projects");
 
   SuccessResponse(c, 200, "Projects retrieved successfully",
-                  [&](web::JsonWriter& w) { models::WriteJson(w, projects); });
+                  [&](json::JsonWriter& w) { models::WriteJson(w, projects); });
 }
 
 void GetProject(web::Context& c) {
@@ -151,7 +151,7 @@ void UpdateProject(web::Context& c) {
   if (!MayManage(*project, user->ID)) return ErrorResponse(c, 403, "Insufficient permissions");
 
   UpdateProjectRequest req;
-  if (auto err = web::Bind(c.Body(), req)) return BindingErrorResponse(c, *err);
+  if (auto err = json::Bind(c.Body(), req)) return BindingErrorResponse(c, *err);
 
   if (!req.Name.empty()) project->Name = req.Name;
   if (!req.Description.empty()) project->Description = req.Description;
@@ -188,7 +188,7 @@ void AddMember(web::Context& c) {
   if (!MayManage(*project, user->ID)) return ErrorResponse(c, 403, "Insufficient permissions");
 
   AddMemberRequest req;
-  if (auto err = web::Bind(c.Body(), req)) return BindingErrorResponse(c, *err);
+  if (auto err = json::Bind(c.Body(), req)) return BindingErrorResponse(c, *err);
 
   models::User target;
   if (!models::FirstByID(target, models::Value(req.UserID)).ok()) {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "web/binding.h"
+#include "json/binding.h"
 #include "web/context.h"
 
 namespace tarnwell::api {
@@ -13,7 +13,7 @@ struct CreateProjectRequest {
   std::string Name;
   std::string Description;
   std::string Color;
-  static const web::BindSchema<CreateProjectRequest>& Schema();
+  static const json::BindSchema<CreateProjectRequest>& Schema();
 };
 
 struct UpdateProjectRequest {
@@ -21,13 +21,13 @@ struct UpdateProjectRequest {
   std::string Description;
   std::string Status;
   std::string Color;
-  static const web::BindSchema<UpdateProjectRequest>& Schema();
+  static const json::BindSchema<UpdateProjectRequest>& Schema();
 };
 
 struct AddMemberRequest {
   uint64_t UserID = 0;
   std::string Role;
-  static const web::BindSchema<AddMemberRequest>& Schema();
+  static const json::BindSchema<AddMemberRequest>& Schema();
 };
 
 void CreateProject(web::Context& c);

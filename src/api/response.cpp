@@ -4,7 +4,7 @@ namespace tarnwell::api {
 
 std::string APIResponse::ToJson() const {
   std::string out;
-  web::JsonWriter w(out);
+  json::JsonWriter w(out);
   w.BeginObject().Key("success").Bool(Success).Key("message").String(Message);
   if (!Data.empty()) w.Key("data").Raw(Data);
   if (!Error.empty()) w.Key("error").String(Error);
@@ -21,7 +21,7 @@ void ErrorResponse(web::Context& c, int status, std::string_view message) {
 void BindingErrorResponse(web::Context& c, std::string_view binding_error) {
   APIResponse r;
   std::string data;
-  web::JsonWriter w(data);
+  json::JsonWriter w(data);
   w.BeginObject().Key("error").String(binding_error).EndObject();
   r.Data = std::move(data);
   r.Error = "Validation failed";

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "json/json.h"
 #include "web/context.h"
-#include "web/json.h"
 
 namespace tarnwell::api {
 
@@ -37,7 +37,7 @@ void SuccessResponse(web::Context& c, int status, std::string_view message,
   std::string body;
   // Most answers fit; a list of records grows from here without many copies.
   body.reserve(16 * 1024);
-  web::JsonWriter w(body);
+  json::JsonWriter w(body);
   w.BeginObject().Key("success").Bool(true).Key("message").String(message).Key("data");
   write_data(w);
   w.EndObject();

@@ -12,8 +12,8 @@
 
 namespace tarnwell::api {
 
-const web::BindSchema<CreateTaskRequest>& CreateTaskRequest::Schema() {
-  static const web::BindSchema<CreateTaskRequest> k{
+const json::BindSchema<CreateTaskRequest>& CreateTaskRequest::Schema() {
+  static const json::BindSchema<CreateTaskRequest> k{
       "CreateTaskRequest",
       {
           {"Title", "title", &CreateTaskRequest::Title, "required"},
@@ -25,8 +25,8 @@ const web::BindSchema<CreateTaskRequest>& CreateTaskRequest::Schema() {
   return k;
 }
 
-const web::BindSchema<UpdateTaskRequest>& UpdateTaskRequest::Schema() {
-  static const web::BindSchema<UpdateTaskRequest> k{
+const json::BindSchema<UpdateTaskRequest>& UpdateTaskRequest::Schema() {
+  static const json::BindSchema<UpdateTaskRequest> k{
       "UpdateTaskRequest",
       {
           {"Title", "title", &UpdateTaskRequest::Title, ""},
@@ -40,8 +40,8 @@ const web::BindSchema<UpdateTaskRequest>& UpdateTaskRequest::Schema() {
   return k;
 }
 
-const web::BindSchema<CreateSubtaskRequest>& CreateSubtaskRequest::Schema() {
-  static const web::BindSchema<CreateSubtaskRequest> k{
+const json::BindSchema<CreateSubtaskRequest>& CreateSubtaskRequest::Schema() {
+  static const json::BindSchema<CreateSubtaskRequest> k{
       "CreateSubtaskRequest",
       {
           {"Title", "title", &CreateSubtaskRequest::Title, "required"},
@@ -51,8 +51,8 @@ const web::BindSchema<CreateSubtaskRequest>& CreateSubtaskRequest::Schema() {
   return k;
 }
 
-const web::BindSchema<CreateCommentRequest>& CreateCommentRequest::Schema() {
-  static const web::BindSchema<CreateCommentRequest> k{
+const json::BindSchema<CreateCommentRequest>& CreateCommentRequest::Schema() {
+  static const json::BindSchema<CreateCommentRequest> k{
       "CreateCommentRequest",
       {
           {"Content", "content", &CreateCommentRequest::Content, "required"},
@@ -103,7 +103,7 @@ void ApplyDueDate(const std::string& text, models::Task& task) {
 template <class T>
 void WriteRecord(web::Context& c, int status, std::string_view message, const T& record) {
   SuccessResponse(c, status, message,
-                  [&record](web::JsonWriter& w) { models::WriteJson(w, record); });
+                  [&record](json::JsonWriter& w) { models::WriteJson(w, record); });
 }
 
 }  // namespace
@@ -115,7 +115,7 @@ void CreateTask(web::Context& c) {
   if (project == nullptr) return;
 
   CreateTaskRequest req;
-  if (auto err = web::Bind(c.Body(), req)) return BindingErrorResponse(c, *err);
+  if (auto err = json::Bind(c.Body(), req)) return BindingErrorResponse(c, *err);
 
   models::Task task;
   task.Title = std::move(req.Title);
@@ -149,7 +149,7 @@ void GetTasks(web::Context& c) {
   if (!status.ok()) return ErrorResponse(c, 500, "Failed to fetch tasks");
   // Written straight from the records into the answer: the list can be long.
   SuccessResponse(c, 200, "Tasks retrieved successfully",
-                  [&tasks](web::JsonWriter& w) { models::WriteJson(w, tasks); });
+                  [&tasks](json::JsonWriter& w) { models::WriteJson(w, tasks); });
 }
 
 void GetTask(web::Context& c) {
@@ -173,7 +173,7 @@ void UpdateTask(web::Context& c) {
   if (!LookupTask(c, *project, task, {})) return;
 
   UpdateTaskRequest req;
-  if (auto err = web::Bind(c.Body(), req)) return BindingErrorResponse(c, *err);
+  if (auto err = json::Bind(c.Body(), req)) return BindingErrorResponse(c, *err);
 
   if (!req.Title.empty()) task.Title = std::move(req.Title);
   if (!req.Description.empty()) task.Description = std::move(req.Description);
@@ -215,7 +215,7 @@ void CreateSubtask(web::Context& c) {
   if (!LookupTask(c, *project, task, {})) return;
 
   CreateSubtaskRequest req;
-  if (auto err = web::Bind(c.Body(), req)) return BindingErrorResponse(c, *err);
+  if (auto err = json::Bind(c.Body(), req)) return BindingErrorResponse(c, *err);
 
   models::Subtask subtask;
   subtask.Title = std::move(req.Title);
@@ -243,7 +243,7 @@ void AddComment(web::Context& c) {
   if (!LookupTask(c, *project, task, {})) return;
 
   CreateCommentRequest req;
-  if (auto err = web::Bind(c.Body(), req)) return BindingErrorResponse(c, *err);
+  if (auto err = json::Bind(c.Body(), req)) return BindingErrorResponse(c, *err);
 
   models::Comment comment;
   comment.Content = std::move(req.Content);

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "web/binding.h"
+#include "json/binding.h"
 #include "web/context.h"
 
 namespace tarnwell::api {
@@ -16,7 +16,7 @@ struct CreateTaskRequest {
   std::string Priority;
   std::string DueDate;
   std::optional<uint64_t> AssignedToID;
-  static const web::BindSchema<CreateTaskRequest>& Schema();
+  static const json::BindSchema<CreateTaskRequest>& Schema();
 };
 
 struct UpdateTaskRequest {
@@ -27,19 +27,19 @@ struct UpdateTaskRequest {
   std::string DueDate;
   std::optional<uint64_t> AssignedToID;
   std::optional<int64_t> Position;
-  static const web::BindSchema<UpdateTaskRequest>& Schema();
+  static const json::BindSchema<UpdateTaskRequest>& Schema();
 };
 
 struct CreateSubtaskRequest {
   std::string Title;
   std::string Description;
   std::optional<uint64_t> AssignedToID;
-  static const web::BindSchema<CreateSubtaskRequest>& Schema();
+  static const json::BindSchema<CreateSubtaskRequest>& Schema();
 };
 
 struct CreateCommentRequest {
   std::string Content;
-  static const web::BindSchema<CreateCommentRequest>& Schema();
+  static const json::BindSchema<CreateCommentRequest>& Schema();
 };
 
 void CreateTask(web::Context& c);

@@ -14,11 +14,11 @@
 #include <limits>
 
 #include "api/response.h"
+#include "json/json.h"
 #include "logger.h"
 #include "models/project.h"
 #include "models/store.h"
 #include "models/user.h"
-#include "web/json.h"
 
 namespace tarnwell::middleware {
 
@@ -105,20 +105,20 @@ KeyFile ReadKeyFile(std::string& key, std::string& error) {
 
 }  // namespace
 
-const web::BindSchema<Claims>& Claims::Schema() {
-  static const web::BindSchema<Claims> kSchema{"Claims",
-                                               {
-                                                   {"UserID", "user_id", &Claims::UserID, ""},
-                                                   {"Email", "email", &Claims::Email, ""},
-                                                   {"Role", "role", &Claims::Role, ""},
-                                                   {"Audience", "aud", &Claims::Audience, ""},
-                                                   {"ExpiresAt", "exp", &Claims::ExpiresAt, ""},
-                                                   {"ID", "jti", &Claims::ID, ""},
-                                                   {"IssuedAt", "iat", &Claims::IssuedAt, ""},
-                                                   {"Issuer", "iss", &Claims::Issuer, ""},
-                                                   {"NotBefore", "nbf", &Claims::NotBefore, ""},
-                                                   {"Subject", "sub", &Claims::Subject, ""},
-                                               }};
+const json::BindSchema<Claims>& Claims::Schema() {
+  static const json::BindSchema<Claims> kSchema{"Claims",
+                                                {
+                                                    {"UserID", "user_id", &Claims::UserID, ""},
+                                                    {"Email", "email", &Claims::Email, ""},
+                                                    {"Role", "role", &Claims::Role, ""},
+                                                    {"Audience", "aud", &Claims::Audience, ""},
+                                                    {"ExpiresAt", "exp", &Claims::ExpiresAt, ""},
+                                                    {"ID", "jti", &Claims::ID, ""},
+                                                    {"IssuedAt", "iat", &Claims::IssuedAt, ""},
+                                                    {"Issuer", "iss", &Claims::Issuer, ""},
+                                                    {"NotBefore", "nbf", &Claims::NotBefore, ""},
+                                                    {"Subject", "sub", &Claims::Subject, ""},
+                                                }};
   return kSchema;
 }
 
@@ -131,7 +131,7 @@ bool Claims::Valid(int64_t now) const {
 
 std::string Claims::ToJson() const {
   std::string out;
-  web::JsonWriter w(out);
+  json::JsonWriter w(out);
   w.BeginObject().Key("user_id").Uint(UserID).Key("email").String(Email).Key("role").String(Role);
   if (!Audience.empty()) w.Key("aud").String(Audience);
   if (ExpiresAt != 0) w.Key("exp").Int(ExpiresAt);
@@ -287,19 +287,19 @@ bool VerifyToken(std::string_view token, std::string_view key, Claims& claims, i
   }
   auto header_json = Base64UrlDecode(token.substr(0, dot1));
   if (!header_json) return false;
-  auto header = web::ParseJson(*header_json);
-  if (!header.ok || header.value.kind != web::JsonValue::Kind::kObject) return false;
+  auto header = json::ParseJson(*header_json);
+  if (!header.ok || header.value.kind != json::JsonValue::Kind::kObject) return false;
 
   auto claims_json = Base64UrlDecode(token.substr(dot1 + 1, dot2 - dot1 - 1));
   if (!claims_json) return false;
-  auto fields = web::EraseFields(Claims::Schema(), claims);
-  if (web::BindBody(*claims_json, "Claims", fields, /*check_rules=*/false)) return false;
+  auto fields = json::EraseFields(Claims::Schema(), claims);
+  if (json::BindBody(*claims_json, "Claims", fields, /*check_rules=*/false)) return false;
 
   // Only the HMAC family can verify under a plain byte-string key.
   const EVP_MD* md = nullptr;
   for (const auto& [name, value] : header.value.members) {
     if (name == "alg") {
-      md = value.kind == web::JsonValue::Kind::kString ? DigestFor(value.text) : nullptr;
+      md = value.kind == json::JsonValue::Kind::kString ? DigestFor(value.text) : nullptr;
     }
   }
   if (md == nullptr) return false;

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "config.h"
-#include "web/binding.h"
+#include "json/binding.h"
 #include "web/context.h"
 
 namespace tarnwell::models {
@@ -33,7 +33,7 @@ struct Claims {
   // The time claims against `now` (seconds since 1970), with no leeway.
   bool Valid(int64_t now) const;
   std::string ToJson() const;
-  static const web::BindSchema<Claims>& Schema();
+  static const json::BindSchema<Claims>& Schema();
 };
 
 // The token signing key and lifetime, read once at start-up.

@@ -37,6 +37,6 @@ struct FileUpload {
   std::string FormatFileSize() const;
 };
 
-void WriteJson(web::JsonWriter& w, const FileUpload& file);
+void WriteJson(json::JsonWriter& w, const FileUpload& file);
 
 }  // namespace tarnwell::models

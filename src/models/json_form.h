@@ -4,13 +4,13 @@
 #include <optional>
 #include <vector>
 
-#include "web/json.h"
+#include "json/json.h"
 
 namespace tarnwell::models {
 
 // A list of records as a JSON array.
 template <class T>
-void WriteJson(web::JsonWriter& w, const std::vector<T>& records) {
+void WriteJson(json::JsonWriter& w, const std::vector<T>& records) {
   w.BeginArray();
   for (const T& record : records) WriteJson(w, record);
   w.EndArray();
@@ -18,7 +18,7 @@ void WriteJson(web::JsonWriter& w, const std::vector<T>& records) {
 
 // An association list: null when not loaded, an array (possibly empty) when loaded.
 template <class T>
-void WriteJson(web::JsonWriter& w, const std::optional<std::vector<T>>& records) {
+void WriteJson(json::JsonWriter& w, const std::optional<std::vector<T>>& records) {
   if (!records) {
     w.Null();
     return;

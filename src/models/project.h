@@ -54,8 +54,8 @@ struct ProjectMember {
   models::User User;        // user_id
 };
 
-void WriteJson(web::JsonWriter& w, const Project& project);
-void WriteJson(web::JsonWriter& w, const ProjectMember& member);
+void WriteJson(json::JsonWriter& w, const Project& project);
+void WriteJson(json::JsonWriter& w, const ProjectMember& member);
 
 }  // namespace tarnwell::models
 

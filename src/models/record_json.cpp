@@ -7,7 +7,7 @@ namespace tarnwell::models {
 
 namespace {
 
-using web::JsonWriter;
+using json::JsonWriter;
 
 void WriteTime(JsonWriter& w, const Time& t) {
   // A list of records writes thousands of times: one buffer per thread, no allocation each.

@@ -95,10 +95,10 @@ struct Label {
   std::optional<std::vector<Task>> Tasks;  // through task_labels
 };
 
-void WriteJson(web::JsonWriter& w, const Task& task);
-void WriteJson(web::JsonWriter& w, const Subtask& subtask);
-void WriteJson(web::JsonWriter& w, const Comment& comment);
-void WriteJson(web::JsonWriter& w, const Label& label);
+void WriteJson(json::JsonWriter& w, const Task& task);
+void WriteJson(json::JsonWriter& w, const Subtask& subtask);
+void WriteJson(json::JsonWriter& w, const Comment& comment);
+void WriteJson(json::JsonWriter& w, const Label& label);
 
 }  // namespace tarnwell::models
 

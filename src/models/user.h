@@ -50,7 +50,7 @@ struct User {
   bool IsManager() const;
 };
 
-void WriteJson(web::JsonWriter& w, const User& user);
+void WriteJson(json::JsonWriter& w, const User& user);
 
 }  // namespace tarnwell::models
 

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "web/text.h"
+#include "base/text.h"
 
 namespace tarnwell::web {
 

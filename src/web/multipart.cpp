@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "web/text.h"
+#include "base/text.h"
 
 namespace tarnwell::web {
 

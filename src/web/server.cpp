@@ -15,7 +15,7 @@
 #include <mutex>
 #include <thread>
 
-#include "web/json.h"
+#include "json/json.h"
 
 namespace tarnwell::web {
 
@@ -42,7 +42,7 @@ std::string HttpDateNow() {
 
 std::string ErrorEnvelope(std::string_view message) {
   std::string out;
-  JsonWriter w(out);
+  json::JsonWriter w(out);
   w.BeginObject().Key("success").Bool(false).Key("message").String("").Key("error").String(message);
   w.EndObject();
   return out;

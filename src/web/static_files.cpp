@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "web/router.h"
-#include "web/text.h"
 
 namespace tarnwell::web {
 

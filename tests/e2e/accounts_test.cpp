@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "json/json.h"
 #include "middleware/auth.h"
 #include "models/store.h"
 #include "support/fixture.h"
 #include "support/helpers.h"
-#include "web/json.h"
 
 namespace tarnwell::testing {
 namespace {
@@ -45,7 +45,7 @@ std::string RuleLine(std::string_view record, std::string_view field, std::strin
 std::string RegisterBody(std::string_view email, std::string_view password,
                          std::string_view first = "Dana", std::string_view last = "Reed") {
   std::string out;
-  web::JsonWriter w(out);
+  json::JsonWriter w(out);
   w.BeginObject()
       .Key("email")
       .String(email)
@@ -61,14 +61,14 @@ std::string RegisterBody(std::string_view email, std::string_view password,
 
 std::string LoginBody(std::string_view email, std::string_view password) {
   std::string out;
-  web::JsonWriter w(out);
+  json::JsonWriter w(out);
   w.BeginObject().Key("email").String(email).Key("password").String(password).EndObject();
   return out;
 }
 
 std::string PasswordBody(std::string_view current, std::string_view next) {
   std::string out;
-  web::JsonWriter w(out);
+  json::JsonWriter w(out);
   w.BeginObject()
       .Key("current_password")
       .String(current)
@@ -391,7 +391,7 @@ class ProjectGuardTest : public AccountsTest {
                     ++probe_runs_;
                     auto* project = c.Get<models::Project>("project");
                     std::string out;
-                    web::JsonWriter w(out);
+                    json::JsonWriter w(out);
                     w.BeginObject()
                         .Key("id")
                         .Uint(project->ID)

@@ -70,7 +70,7 @@ class TasksTest : public ServerFixture {
     models::Task task;
     if (!models::FirstByID(task, models::Value(id)).ok()) return Json();
     std::string out;
-    web::JsonWriter w(out);
+    json::JsonWriter w(out);
     models::WriteJson(w, task);
     return Json::Parse(out);
   }

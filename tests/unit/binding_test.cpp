@@ -1,4 +1,4 @@
-#include "web/binding.h"
+#include "json/binding.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "web/json.h"
+#include "json/json.h"
 
-namespace tarnwell::web {
+namespace tarnwell::json {
 namespace {
 
 struct RegisterRecord {
@@ -496,4 +496,4 @@ TEST(EmailRuleTest, AddressesThatFail) {
 }
 
 }  // namespace
-}  // namespace tarnwell::web
+}  // namespace tarnwell::json

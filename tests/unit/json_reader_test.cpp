@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "web/json.h"
+#include "json/json.h"
 
-namespace tarnwell::web {
+namespace tarnwell::json {
 namespace {
 
 using Kind = JsonValue::Kind;
@@ -367,4 +367,4 @@ TEST(JsonReaderTest, StringsAreDecoded) {
 }
 
 }  // namespace
-}  // namespace tarnwell::web
+}  // namespace tarnwell::json

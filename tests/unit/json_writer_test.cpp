@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "api/response.h"
-#include "web/json.h"
+#include "json/json.h"
 
-namespace tarnwell::web {
+namespace tarnwell::json {
 namespace {
 
 std::string Quote(std::string_view s) {
@@ -23,7 +23,8 @@ TEST(JsonWriterTest, EscapesStrings) {
       {"\n\r\t", "\"\\n\\r\\t\""},
       {std::string("\x01\x1f\0", 3), "\"\\u0001\\u001f\\u0000\""},
       {"\x7f", "\"\x7f\""},
-      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+       "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
       {"\xe2\x80\xa8|\xe2\x80\xa9", "\"\\u2028|\\u2029\""},
       // Invalid UTF-8: a lone continuation byte, a truncated sequence, an overlong form, a
       // surrogate and a code point past U+10FFFF each become U+FFFD per byte.
@@ -40,11 +41,23 @@ TEST(JsonWriterTest, WritesCompactNestedValues) {
   std::string out;
   JsonWriter w(out);
   w.BeginObject()
-      .Key("a").Int(-5)
-      .Key("b").Uint(18446744073709551615ull)
-      .Key("c").BeginArray().Bool(true).Null().BeginObject().EndObject().BeginArray().EndArray().EndArray()
-      .Key("d").String("x")
-      .Key("e").Raw("{\"r\":1}")
+      .Key("a")
+      .Int(-5)
+      .Key("b")
+      .Uint(18446744073709551615ull)
+      .Key("c")
+      .BeginArray()
+      .Bool(true)
+      .Null()
+      .BeginObject()
+      .EndObject()
+      .BeginArray()
+      .EndArray()
+      .EndArray()
+      .Key("d")
+      .String("x")
+      .Key("e")
+      .Raw("{\"r\":1}")
       .EndObject();
   EXPECT_EQ(out, R"({"a":-5,"b":18446744073709551615,"c":[true,null,{},[]],"d":"x","e":{"r":1}})");
 }
@@ -67,4 +80,4 @@ TEST(EnvelopeTest, ThreeForms) {
 }
 
 }  // namespace
-}  // namespace tarnwell::web
+}  // namespace tarnwell::json

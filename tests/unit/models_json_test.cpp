@@ -13,7 +13,7 @@ namespace {
 template <class T>
 std::string Json(const T& record) {
   std::string out;
-  web::JsonWriter w(out);
+  json::JsonWriter w(out);
   WriteJson(w, record);
   return out;
 }
@@ -132,11 +132,11 @@ TEST(RecordJsonTest, ListsOfRecords) {
   std::vector<User> users(2);
   users[1].ID = 3;
   std::string out;
-  web::JsonWriter w(out);
+  json::JsonWriter w(out);
   WriteJson(w, users);
   EXPECT_EQ(out, "[" + kEmptyUser + "," + std::string(kEmptyUser).replace(6, 1, "3") + "]");
   std::string none;
-  web::JsonWriter w2(none);
+  json::JsonWriter w2(none);
   WriteJson(w2, std::optional<std::vector<User>>{});
   EXPECT_EQ(none, "null");
 }

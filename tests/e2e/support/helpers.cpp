@@ -92,19 +92,19 @@ std::string BearerFor(const models::User& user, const std::string& signing_key) 
 }
 
 Json Json::Parse(std::string_view text) {
-  web::JsonParseResult parsed = web::ParseJson(text);
+  json::JsonParseResult parsed = json::ParseJson(text);
   if (!parsed.ok) {
     ADD_FAILURE() << "not JSON (" << parsed.error << "): " << text.substr(0, 500);
     return Json();
   }
-  auto root = std::make_shared<const web::JsonValue>(std::move(parsed.value));
-  const web::JsonValue* value = root.get();
+  auto root = std::make_shared<const json::JsonValue>(std::move(parsed.value));
+  const json::JsonValue* value = root.get();
   return Json(std::move(root), value);
 }
 
 Json Json::operator[](std::string_view key) const {
   if (!IsObject()) return Json();
-  const web::JsonValue* found = nullptr;
+  const json::JsonValue* found = nullptr;
   for (const auto& [k, v] : value_->members) {
     if (k == key) found = &v;
   }
@@ -116,66 +116,66 @@ Json Json::operator[](size_t index) const {
   return Json(root_, &value_->items[index]);
 }
 
-bool Json::Expect(std::initializer_list<web::JsonValue::Kind> kinds, std::string_view what) const {
+bool Json::Expect(std::initializer_list<json::JsonValue::Kind> kinds, std::string_view what) const {
   if (Exists() && std::find(kinds.begin(), kinds.end(), value_->kind) != kinds.end()) return true;
   ADD_FAILURE() << "wanted " << what << ", got "
-                << (Exists() ? std::string(web::JsonKindName(value_->kind)) : "nothing");
+                << (Exists() ? std::string(json::JsonKindName(value_->kind)) : "nothing");
   return false;
 }
 
 size_t Json::size() const {
-  using Kind = web::JsonValue::Kind;
+  using Kind = json::JsonValue::Kind;
   if (!Expect({Kind::kArray, Kind::kObject}, "an array or an object")) return 0;
   return IsArray() ? value_->items.size() : value_->members.size();
 }
 
 std::vector<Json> Json::Items() const {
   std::vector<Json> out;
-  if (!Expect({web::JsonValue::Kind::kArray}, "an array")) return out;
-  for (const web::JsonValue& item : value_->items) out.push_back(Json(root_, &item));
+  if (!Expect({json::JsonValue::Kind::kArray}, "an array")) return out;
+  for (const json::JsonValue& item : value_->items) out.push_back(Json(root_, &item));
   return out;
 }
 
 std::vector<std::string> Json::Keys() const {
   std::vector<std::string> keys;
-  if (!Expect({web::JsonValue::Kind::kObject}, "an object")) return keys;
+  if (!Expect({json::JsonValue::Kind::kObject}, "an object")) return keys;
   for (const auto& [k, v] : value_->members) keys.push_back(k);
   return keys;
 }
 
 std::string Json::Str() const {
-  using Kind = web::JsonValue::Kind;
+  using Kind = json::JsonValue::Kind;
   return Expect({Kind::kString, Kind::kNumber}, "a string or a number") ? value_->text : "";
 }
 
 int64_t Json::Int() const {
-  if (!Expect({web::JsonValue::Kind::kNumber}, "a number")) return 0;
+  if (!Expect({json::JsonValue::Kind::kNumber}, "a number")) return 0;
   return ParseWhole<int64_t>(value_->text);
 }
 
 uint64_t Json::Uint() const {
-  if (!Expect({web::JsonValue::Kind::kNumber}, "a number")) return 0;
+  if (!Expect({json::JsonValue::Kind::kNumber}, "a number")) return 0;
   return ParseWhole<uint64_t>(value_->text);
 }
 
 bool Json::Bool() const {
-  return Expect({web::JsonValue::Kind::kBool}, "a bool") && value_->boolean;
+  return Expect({json::JsonValue::Kind::kBool}, "a bool") && value_->boolean;
 }
 
 std::string Json::Scalar() const {
   if (!Exists()) return "<missing>";
   switch (value_->kind) {
-    case web::JsonValue::Kind::kNull:
+    case json::JsonValue::Kind::kNull:
       return "null";
-    case web::JsonValue::Kind::kBool:
+    case json::JsonValue::Kind::kBool:
       return value_->boolean ? "true" : "false";
-    case web::JsonValue::Kind::kNumber:
+    case json::JsonValue::Kind::kNumber:
       return value_->text;
-    case web::JsonValue::Kind::kString:
+    case json::JsonValue::Kind::kString:
       return "\"" + value_->text + "\"";
-    case web::JsonValue::Kind::kArray:
+    case json::JsonValue::Kind::kArray:
       return "[...]";
-    case web::JsonValue::Kind::kObject:
+    case json::JsonValue::Kind::kObject:
       return "{...}";
   }
   return "";

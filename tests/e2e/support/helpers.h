@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "json/json.h"
 #include "models/store.h"
-#include "web/json.h"
 
 namespace tarnwell::testing {
 
@@ -67,10 +67,10 @@ class Json {
 
   bool Exists() const { return value_ != nullptr; }
   bool Has(std::string_view key) const { return (*this)[key].Exists(); }
-  bool IsNull() const { return Is(web::JsonValue::Kind::kNull); }
-  bool IsString() const { return Is(web::JsonValue::Kind::kString); }
-  bool IsObject() const { return Is(web::JsonValue::Kind::kObject); }
-  bool IsArray() const { return Is(web::JsonValue::Kind::kArray); }
+  bool IsNull() const { return Is(json::JsonValue::Kind::kNull); }
+  bool IsString() const { return Is(json::JsonValue::Kind::kString); }
+  bool IsObject() const { return Is(json::JsonValue::Kind::kObject); }
+  bool IsArray() const { return Is(json::JsonValue::Kind::kArray); }
 
   // Elements of an array or members of an object.
   size_t size() const;
@@ -91,14 +91,14 @@ class Json {
   friend void PrintTo(const Json& json, std::ostream* os) { *os << json.Scalar(); }
 
  private:
-  Json(std::shared_ptr<const web::JsonValue> root, const web::JsonValue* value)
+  Json(std::shared_ptr<const json::JsonValue> root, const json::JsonValue* value)
       : root_(std::move(root)), value_(value) {}
-  bool Is(web::JsonValue::Kind kind) const { return Exists() && value_->kind == kind; }
+  bool Is(json::JsonValue::Kind kind) const { return Exists() && value_->kind == kind; }
   // True when the view holds one of the kinds; else a test failure naming `what`.
-  bool Expect(std::initializer_list<web::JsonValue::Kind> kinds, std::string_view what) const;
+  bool Expect(std::initializer_list<json::JsonValue::Kind> kinds, std::string_view what) const;
 
-  std::shared_ptr<const web::JsonValue> root_;
-  const web::JsonValue* value_ = nullptr;
+  std::shared_ptr<const json::JsonValue> root_;
+  const json::JsonValue* value_ = nullptr;
 };
 
 // ---- Multipart bodies -------------------------------------------------------------------

@@ -19,7 +19,7 @@
 #include <sstream>
 #include <thread>
 
-#include "web/json.h"
+#include "json/json.h"
 
 extern char** environ;
 
@@ -39,9 +39,9 @@ std::string ReadAll(const std::filesystem::path& p) {
   return ss.str();
 }
 
-const web::JsonValue* Member(const web::JsonValue& v, std::string_view key) {
-  if (v.kind != web::JsonValue::Kind::kObject) return nullptr;
-  const web::JsonValue* found = nullptr;
+const json::JsonValue* Member(const json::JsonValue& v, std::string_view key) {
+  if (v.kind != json::JsonValue::Kind::kObject) return nullptr;
+  const json::JsonValue* found = nullptr;
   for (const auto& [k, m] : v.members) {
     if (k == key) found = &m;
   }
@@ -199,8 +199,8 @@ Upload FilePart(const std::string& file_name, const std::string& content) {
   Upload u;
   u.content_type = "Content-Type: multipart/form-data; boundary=" + boundary;
   u.body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
-           file_name + "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + content +
-           "\r\n--" + boundary + "--\r\n";
+           file_name + "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + content + "\r\n--" +
+           boundary + "--\r\n";
   return u;
 }
 
@@ -210,7 +210,8 @@ std::optional<std::string> Sqlite(const std::filesystem::path& db, const std::st
     std::ofstream f(sql_file);
     f << sql << "\n";
   }
-  const std::string cmd = "sqlite3 -batch -noheader '" + db.string() + "' < '" + sql_file + "' 2>&1";
+  const std::string cmd =
+      "sqlite3 -batch -noheader '" + db.string() + "' < '" + sql_file + "' 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   if (p == nullptr) return std::nullopt;
   std::string out;
@@ -317,27 +318,27 @@ bool FillFileSystem(const std::filesystem::path& dir, uint64_t leave) {
 }
 
 uint64_t DataID(const std::string& envelope) {
-  web::JsonParseResult r = web::ParseJson(envelope);
+  json::JsonParseResult r = json::ParseJson(envelope);
   if (!r.ok) return 0;
-  const web::JsonValue* data = Member(r.value, "data");
-  const web::JsonValue* id = data ? Member(*data, "id") : nullptr;
-  if (id == nullptr || id->kind != web::JsonValue::Kind::kNumber) return 0;
+  const json::JsonValue* data = Member(r.value, "data");
+  const json::JsonValue* id = data ? Member(*data, "id") : nullptr;
+  if (id == nullptr || id->kind != json::JsonValue::Kind::kNumber) return 0;
   return std::strtoull(id->text.c_str(), nullptr, 10);
 }
 
 std::string DataText(const std::string& envelope, const std::string& key) {
-  web::JsonParseResult r = web::ParseJson(envelope);
+  json::JsonParseResult r = json::ParseJson(envelope);
   if (!r.ok) return "";
-  const web::JsonValue* data = Member(r.value, "data");
-  const web::JsonValue* v = data ? Member(*data, key) : nullptr;
-  return v && v->kind == web::JsonValue::Kind::kString ? v->text : "";
+  const json::JsonValue* data = Member(r.value, "data");
+  const json::JsonValue* v = data ? Member(*data, key) : nullptr;
+  return v && v->kind == json::JsonValue::Kind::kString ? v->text : "";
 }
 
 std::string ErrorText(const std::string& envelope) {
-  web::JsonParseResult r = web::ParseJson(envelope);
+  json::JsonParseResult r = json::ParseJson(envelope);
   if (!r.ok) return "";
-  const web::JsonValue* e = Member(r.value, "error");
-  return e && e->kind == web::JsonValue::Kind::kString ? e->text : "";
+  const json::JsonValue* e = Member(r.value, "error");
+  return e && e->kind == json::JsonValue::Kind::kString ? e->text : "";
 }
 
 }  // namespace tarnwell::testing::faults

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace tarnwell::web {
+namespace tarnwell::json {
 
 // Appends compact JSON to a caller-owned buffer. Strings are escaped as clients expect:
 // <, > and & as \u003c, \u003e, \u0026; U+2028/U+2029 escaped; invalid UTF-8 as \ufffd.
@@ -84,4 +84,4 @@ struct JsonParseResult {
 // Reads the first JSON value of `input`; whatever follows it is ignored.
 JsonParseResult ParseJson(std::string_view input);
 
-}  // namespace tarnwell::web
+}  // namespace tarnwell::json

@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "web/json.h"
-#include "web/text.h"
+#include "base/text.h"
+#include "json/json.h"
 
-namespace tarnwell::web {
+namespace tarnwell::json {
 
 namespace {
 
@@ -461,4 +461,4 @@ JsonValue::~JsonValue() {
 
 JsonParseResult ParseJson(std::string_view input) { return Reader(input).Run(); }
 
-}  // namespace tarnwell::web
+}  // namespace tarnwell::json

@@ -9,9 +9,9 @@
 #include <variant>
 #include <vector>
 
-#include "web/json.h"
+#include "json/json.h"
 
-namespace tarnwell::web {
+namespace tarnwell::json {
 
 // One bound field of a request record of type T.
 template <class T>
@@ -88,4 +88,4 @@ std::optional<std::string> Bind(std::string_view body, T& record) {
 // The "email" rule on its own (exposed for tests).
 bool IsValidEmail(std::string_view text);
 
-}  // namespace tarnwell::web
+}  // namespace tarnwell::json

@@ -1,6 +1,6 @@
-#include "web/text.h"
+#include "base/text.h"
 
-namespace tarnwell::web {
+namespace tarnwell {
 
 std::string AsciiLowered(std::string_view s) {
   std::string out(s);
@@ -71,4 +71,4 @@ char32_t DecodeRune(std::string_view s, size_t& i) {
   return r;
 }
 
-}  // namespace tarnwell::web
+}  // namespace tarnwell

@@ -1,11 +1,10 @@
-#include "web/json.h"
-
 #include <array>
 #include <charconv>
 
-#include "web/text.h"
+#include "base/text.h"
+#include "json/json.h"
 
-namespace tarnwell::web {
+namespace tarnwell::json {
 
 namespace {
 
@@ -199,4 +198,4 @@ std::string_view JsonKindName(JsonValue::Kind kind) {
   return "value";
 }
 
-}  // namespace tarnwell::web
+}  // namespace tarnwell::json

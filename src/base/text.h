@@ -1,4 +1,4 @@
-// Small text helpers shared by the parsers and writers of the HTTP layer: ASCII case,
+// Small text helpers shared by the parsers and writers (JSON, HTTP): ASCII case,
 // hex digits and UTF-8 sequences.
 #pragma once
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarnwell::web {
+namespace tarnwell {
 
 inline char AsciiLower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -30,4 +30,4 @@ inline constexpr char32_t kInvalidRune = 0xFFFFFFFF;
 // kInvalidRune and advances by one.
 char32_t DecodeRune(std::string_view s, size_t& i);
 
-}  // namespace tarnwell::web
+}  // namespace tarnwell

@@ -1,4 +1,4 @@
-#include "web/binding.h"
+#include "json/binding.h"
 
 #include <charconv>
 #include <cstring>
@@ -7,9 +7,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "web/text.h"
+#include "base/text.h"
 
-namespace tarnwell::web {
+namespace tarnwell::json {
 
 namespace {
 
@@ -622,4 +622,4 @@ std::optional<std::string> BindBody(std::string_view body, std::string_view type
   return BindImpl(parsed.value, type_name, fields, check_rules);
 }
 
-}  // namespace tarnwell::web
+}  // namespace tarnwell::json
