@@ -13,14 +13,15 @@
 #include <cstdint>
 #include <string>
 
+#include "auth/base64url.h"
+#include "auth/token.h"
 #include "json/binding.h"
 #include "json/json.h"
-#include "middleware/auth.h"
 #include "support.h"
 
 namespace {
 
-namespace mw = tarnwell::middleware;
+namespace auth = tarnwell::auth;
 namespace json = tarnwell::json;
 using tarnwell::fuzz::Printable;
 
@@ -62,9 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
 
   // base64url both ways.
-  const std::string encoded = mw::Base64UrlEncode(rest);
+  const std::string encoded = auth::Base64UrlEncode(rest);
   FUZZ_CHECK(encoded.find('=') == std::string::npos, "padding written");
-  auto decoded = mw::Base64UrlDecode(encoded);
+  auto decoded = auth::Base64UrlDecode(encoded);
   FUZZ_CHECK(decoded && *decoded == rest, "base64url round trip");
 
   std::string token;
@@ -78,19 +79,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (b == std::string_view::npos) return 0;
     header_json = std::string(rest.substr(0, a));
     claims_json = std::string(rest.substr(a + 1, b - a - 1));
-    token = mw::Base64UrlEncode(header_json) + "." + mw::Base64UrlEncode(claims_json);
+    token = auth::Base64UrlEncode(header_json) + "." + auth::Base64UrlEncode(claims_json);
     bool is_object = false;
     const EVP_MD* md = HeaderDigest(header_json, is_object);
     if ((mode & 2) && md != nullptr) {
-      token += "." + mw::Base64UrlEncode(Mac(md, token));
+      token += "." + auth::Base64UrlEncode(Mac(md, token));
       signed_by_us = true;
     } else {
-      token += "." + mw::Base64UrlEncode(rest.substr(b + 1));
+      token += "." + auth::Base64UrlEncode(rest.substr(b + 1));
     }
   }
 
-  mw::Claims claims;
-  const bool valid = mw::VerifyToken(token, kKey, claims, kNow);
+  auth::Claims claims;
+  const bool valid = auth::VerifyToken(token, kKey, claims, kNow);
 
   if (valid) {
     // Soundness: re-derive everything from the text as received.
@@ -99,13 +100,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(d1 != std::string::npos && d2 != std::string::npos &&
                    token.find('.', d2 + 1) == std::string::npos,
                "accepted without three segments: " + Printable(token));
-    auto h = mw::Base64UrlDecode(std::string_view(token).substr(0, d1));
+    auto h = auth::Base64UrlDecode(std::string_view(token).substr(0, d1));
     FUZZ_CHECK(h.has_value(), "accepted an undecodable header");
     bool is_object = false;
     const EVP_MD* md = HeaderDigest(*h, is_object);
     FUZZ_CHECK(is_object && md != nullptr,
                "accepted a header without an HMAC alg: " + Printable(*h));
-    auto sig = mw::Base64UrlDecode(std::string_view(token).substr(d2 + 1));
+    auto sig = auth::Base64UrlDecode(std::string_view(token).substr(d2 + 1));
     FUZZ_CHECK(sig && *sig == Mac(md, std::string_view(token).substr(0, d2)),
                "accepted a signature that is not ours: " + Printable(token));
     FUZZ_CHECK(claims.ExpiresAt == 0 || claims.ExpiresAt >= kNow, "accepted an expired token");
@@ -115,8 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (signed_by_us) {
     // Completeness: our own well-formed token with valid times must pass.
-    mw::Claims expected;
-    auto fields = json::EraseFields(mw::Claims::Schema(), expected);
+    auth::Claims expected;
+    auto fields = json::EraseFields(auth::Claims::Schema(), expected);
     const bool binds = !json::BindBody(claims_json, "Claims", fields, false);
     if (binds && expected.Valid(kNow)) {
       FUZZ_CHECK(valid, "refused a correctly signed token: " + Printable(header_json) + " " +
@@ -124,9 +125,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(claims.UserID == expected.UserID, "claims differ from the payload");
     }
     // The same token under another key, or the empty key, never passes.
-    mw::Claims other;
-    FUZZ_CHECK(!mw::VerifyToken(token, "another-key", other, kNow), "passed under another key");
-    FUZZ_CHECK(!mw::VerifyToken(token, "", other, kNow), "passed under the empty key");
+    auth::Claims other;
+    FUZZ_CHECK(!auth::VerifyToken(token, "another-key", other, kNow), "passed under another key");
+    FUZZ_CHECK(!auth::VerifyToken(token, "", other, kNow), "passed under the empty key");
   }
   return 0;
 }

@@ -2,9 +2,10 @@
 
 #include "api/auth.h"
 #include "api/files.h"
+#include "api/guards.h"
 #include "api/projects.h"
 #include "api/tasks.h"
-#include "middleware/auth.h"
+#include "auth/token.h"
 #include "web/access_log.h"
 #include "web/cors.h"
 #include "web/multipart.h"
@@ -34,10 +35,10 @@ std::unique_ptr<web::Engine> BuildEngine(const AppSettings& settings) {
   engine->Use(web::Recovery());
   engine->Use(web::Cors({settings.config.cors_origins}));
 
-  auto tokens = std::make_shared<middleware::TokenSettings>();
+  auto tokens = std::make_shared<auth::TokenSettings>();
   tokens->key = settings.signing_key;
   tokens->ttl_seconds = settings.config.token_ttl_seconds;
-  const web::Handler auth = middleware::AuthMiddleware(tokens);
+  const web::Handler auth = api::AuthMiddleware(tokens);
 
   web::RouterGroup& root = engine->root();
   const web::Handler uploads = web::StaticDirectory("./uploads");
@@ -65,8 +66,7 @@ std::unique_ptr<web::Engine> BuildEngine(const AppSettings& settings) {
   projects.POST("", api::CreateProject);
   projects.GET("", api::GetProjects);
 
-  web::RouterGroup project =
-      projects.Group("/:project_id", {middleware::ProjectAccessMiddleware()});
+  web::RouterGroup project = projects.Group("/:project_id", {api::ProjectAccessMiddleware()});
   project.GET("", api::GetProject);
   project.PUT("", api::UpdateProject);
   project.DELETE("", api::DeleteProject);

@@ -24,7 +24,7 @@ struct Config {
 
 // Reads the settings from the environment. On a bad value returns nothing and sets `error`
 // to a message for the start-up log. The signing key is not resolved here (see
-// middleware/auth: LoadSigningKey), because that may create a file.
+// auth/signing_key.h: LoadSigningKey), because that may create a file.
 std::optional<Config> LoadConfig(std::string& error);
 
 }  // namespace tarnwell

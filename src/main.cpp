@@ -3,9 +3,9 @@
 
 #include "admin.h"
 #include "app.h"
+#include "auth/signing_key.h"
 #include "config.h"
 #include "logger.h"
-#include "middleware/auth.h"
 #include "models/database.h"
 #include "web/server.h"
 
@@ -31,7 +31,7 @@ int main() {
   AppSettings settings;
   settings.config = *config;
   settings.log_colors = isatty(STDOUT_FILENO) == 1;
-  auto key = middleware::LoadSigningKey(*config, error);
+  auto key = auth::LoadSigningKey(*config, error);
   if (!key) LogFatal(error);
   settings.signing_key = std::move(*key);
 

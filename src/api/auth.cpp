@@ -99,7 +99,7 @@ const json::BindSchema<LoginRequest>& LoginRequest::Schema() {
   return k;
 }
 
-void Register(web::Context& c, const middleware::TokenSettings& tokens) {
+void Register(web::Context& c, const auth::TokenSettings& tokens) {
   RegisterRequest req;
   if (auto err = json::Bind(c.Body(), req)) return BindingErrorResponse(c, *err);
 
@@ -117,12 +117,12 @@ void Register(web::Context& c, const middleware::TokenSettings& tokens) {
   if (user.HashPassword(req.Password)) return ErrorResponse(c, 500, "Failed to hash password");
   if (!models::Insert(user).ok()) return ErrorResponse(c, 500, "Failed to create user");
 
-  auto token = middleware::GenerateToken(user, tokens);
+  auto token = auth::GenerateToken(user, tokens);
   if (!token) return ErrorResponse(c, 500, "Failed to generate token");
   AnswerAuth(c, 201, "User created successfully", std::move(*token), user);
 }
 
-void Login(web::Context& c, const middleware::TokenSettings& tokens) {
+void Login(web::Context& c, const auth::TokenSettings& tokens) {
   LoginRequest req;
   if (auto err = json::Bind(c.Body(), req)) return BindingErrorResponse(c, *err);
 
@@ -133,7 +133,7 @@ void Login(web::Context& c, const middleware::TokenSettings& tokens) {
   }
   if (!user.CheckPassword(req.Password)) return ErrorResponse(c, 401, "Invalid email or password");
 
-  auto token = middleware::GenerateToken(user, tokens);
+  auto token = auth::GenerateToken(user, tokens);
   if (!token) return ErrorResponse(c, 500, "Failed to generate token");
   AnswerAuth(c, 200, "Login successful", std::move(*token), user);
 }

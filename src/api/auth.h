@@ -3,8 +3,8 @@
 
 #include <string>
 
+#include "auth/token.h"
 #include "json/binding.h"
-#include "middleware/auth.h"
 #include "web/context.h"
 
 namespace tarnwell::api {
@@ -23,8 +23,8 @@ struct LoginRequest {
   static const json::BindSchema<LoginRequest>& Schema();
 };
 
-void Register(web::Context& c, const middleware::TokenSettings& tokens);
-void Login(web::Context& c, const middleware::TokenSettings& tokens);
+void Register(web::Context& c, const auth::TokenSettings& tokens);
+void Login(web::Context& c, const auth::TokenSettings& tokens);
 void GetProfile(web::Context& c);
 void UpdateProfile(web::Context& c);
 void ChangePassword(web::Context& c);

@@ -8,8 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "api/guards.h"
+#include "auth/token.h"
 #include "json/json.h"
-#include "middleware/auth.h"
 #include "models/store.h"
 #include "support/fixture.h"
 #include "support/helpers.h"
@@ -249,8 +250,8 @@ TEST_F(AccountsTest, RegisterAnswersTokenAndUserAndRefusesADuplicate) {
   EXPECT_TRUE(user["deleted_at"].IsNull());
   EXPECT_NE(user["id"].Str(), "0");
 
-  middleware::Claims claims;
-  ASSERT_TRUE(middleware::VerifyToken(data["token"].Str(), settings_.signing_key, claims));
+  auth::Claims claims;
+  ASSERT_TRUE(auth::VerifyToken(data["token"].Str(), settings_.signing_key, claims));
   EXPECT_EQ(std::to_string(claims.UserID), user["id"].Str());
 
   // The stored account holds a bcrypt hash, never the password.
@@ -301,8 +302,8 @@ TEST_F(AccountsTest, LoginAnswersAlikeForUnknownAddressAndWrongPassword) {
   EXPECT_EQ(json["data"].Keys(), (std::vector<std::string>{"token", "user"}));
   EXPECT_EQ(json["data"]["user"]["id"].Str(), std::to_string(user.ID));
   EXPECT_THAT(ok.body, Not(HasSubstr("password")));
-  middleware::Claims claims;
-  EXPECT_TRUE(middleware::VerifyToken(json["data"]["token"].Str(), settings_.signing_key, claims));
+  auth::Claims claims;
+  EXPECT_TRUE(auth::VerifyToken(json["data"]["token"].Str(), settings_.signing_key, claims));
   EXPECT_EQ(claims.UserID, user.ID);
 
   HttpResult wrong = Post(kLogin, LoginBody("login@example.com", "secret2"));
@@ -382,12 +383,11 @@ TEST_F(AccountsTest, UpdateProfileChangesOnlyNonEmptyFields) {
 class ProjectGuardTest : public AccountsTest {
  protected:
   void AddRoutes(web::Engine& engine) override {
-    const web::Handler auth =
-        middleware::AuthMiddleware(std::make_shared<middleware::TokenSettings>(
-            middleware::TokenSettings{settings_.signing_key, 3600}));
+    const web::Handler auth = api::AuthMiddleware(
+        std::make_shared<auth::TokenSettings>(auth::TokenSettings{settings_.signing_key, 3600}));
     web::RouterGroup probe = engine.Group("/probe", {auth});
     probe.Handle("GET", "/:project_id",
-                 {middleware::ProjectAccessMiddleware(), [this](web::Context& c) {
+                 {api::ProjectAccessMiddleware(), [this](web::Context& c) {
                     ++probe_runs_;
                     auto* project = c.Get<models::Project>("project");
                     std::string out;
@@ -401,7 +401,7 @@ class ProjectGuardTest : public AccountsTest {
                     c.JSON(200, out);
                   }});
     engine.root().Handle("GET", "/unguarded/:project_id",
-                         {middleware::ProjectAccessMiddleware(), [this](web::Context& c) {
+                         {api::ProjectAccessMiddleware(), [this](web::Context& c) {
                             ++probe_runs_;
                             c.JSON(200, "{}");
                           }});

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "admin.h"
+#include "auth/signing_key.h"
 #include "config.h"
-#include "middleware/auth.h"
 #include "models/store.h"
 #include "support/fixture.h"
 #include "support/helpers.h"
@@ -45,7 +45,7 @@ class SecurityLogsTest : public ServerFixture {
     config->jwt_secret.clear();
     config->admin_password.reset();
     createDefaultAdmin(*config);
-    auto key = middleware::LoadSigningKey(*config, error);
+    auto key = auth::LoadSigningKey(*config, error);
     ASSERT_TRUE(key.has_value()) << error;
     settings.config = *config;
     settings.signing_key = *key;
@@ -70,8 +70,10 @@ class SecurityLogsTest : public ServerFixture {
   // outlasts the request's bcrypt work even on a loaded machine, and stays well inside the
   // busy wait.
   HttpResult WhileLocked(const std::function<HttpResult()>& request) {
-    const std::string cmd = "(echo 'BEGIN IMMEDIATE;'; echo \"SELECT 'held';\"; sleep 2; "
-                            "echo 'COMMIT;') | sqlite3 '" + (work_dir() / "tarnwell.db").string() + "'";
+    const std::string cmd =
+        "(echo 'BEGIN IMMEDIATE;'; echo \"SELECT 'held';\"; sleep 2; "
+        "echo 'COMMIT;') | sqlite3 '" +
+        (work_dir() / "tarnwell.db").string() + "'";
     FILE* p = popen(cmd.c_str(), "r");
     EXPECT_NE(p, nullptr);
     char line[64] = {};
@@ -98,9 +100,8 @@ TEST_F(SecurityLogsTest, NoSecretReachesAnyLog) {
     secrets.push_back(t.substr(t.rfind('.') + 1));  // the signature alone
     return "Authorization: Bearer " + t;
   };
-  const std::string pa = "first-Secret-4711", pb = "second-Secret-4712",
-                    pc = "third-Secret-4713", pd = "fourth-Secret-4714",
-                    wrong = "wrong-Guess-4715";
+  const std::string pa = "first-Secret-4711", pb = "second-Secret-4712", pc = "third-Secret-4713",
+                    pd = "fourth-Secret-4714", wrong = "wrong-Guess-4715";
   secrets.insert(secrets.end(), {pa, pb, pc, pd, wrong});
   const std::string admin_password = ReadFileBytes(work_dir() / "tarnwell-admin-password");
   ASSERT_FALSE(admin_password.empty());
@@ -109,17 +110,20 @@ TEST_F(SecurityLogsTest, NoSecretReachesAnyLog) {
   ASSERT_FALSE(settings_.signing_key.empty());
 
   // Accounts.
-  HttpResult reg = Post("/api/v1/auth/register",
-                        R"({"email":"u@example.com","password":")" + pa +
-                            R"(","first_name":"U","last_name":"Ser"})");
+  HttpResult reg = Post("/api/v1/auth/register", R"({"email":"u@example.com","password":")" + pa +
+                                                     R"(","first_name":"U","last_name":"Ser"})");
   ASSERT_EQ(reg.status, 201) << reg.body;
   std::string auth = token_of(reg);
   secrets.push_back(Hash("u@example.com"));
   EXPECT_EQ(Post("/api/v1/auth/register", R"({"email":"u@example.com","password":")" + pa +
-                                              R"(","first_name":"U","last_name":"Ser"})").status,
+                                              R"(","first_name":"U","last_name":"Ser"})")
+                .status,
             409);
-  EXPECT_EQ(Post("/api/v1/auth/login", R"({"email":"u@example.com","password":")" + wrong + "\"}").status, 401);
-  HttpResult login = Post("/api/v1/auth/login", R"({"email":"u@example.com","password":")" + pa + "\"}");
+  EXPECT_EQ(
+      Post("/api/v1/auth/login", R"({"email":"u@example.com","password":")" + wrong + "\"}").status,
+      401);
+  HttpResult login =
+      Post("/api/v1/auth/login", R"({"email":"u@example.com","password":")" + pa + "\"}");
   ASSERT_EQ(login.status, 200);
   auth = token_of(login);
   EXPECT_EQ(Get("/api/v1/auth/profile", {auth}).status, 200);
@@ -159,9 +163,8 @@ TEST_F(SecurityLogsTest, NoSecretReachesAnyLog) {
     for (auto& t : racers) t.join();
     secrets.push_back(Hash("w@example.com"));
   }
-  HttpResult admin_login =
-      Post("/api/v1/auth/login", R"({"email":"admin@tarnwell.local","password":")" +
-                                     secrets[5] + "\"}");
+  HttpResult admin_login = Post(
+      "/api/v1/auth/login", R"({"email":"admin@tarnwell.local","password":")" + secrets[5] + "\"}");
   ASSERT_EQ(admin_login.status, 200) << admin_login.body;
   const std::string admin_auth = token_of(admin_login);
   secrets.push_back(Hash("admin@tarnwell.local"));
@@ -206,9 +209,8 @@ TEST_F(SecurityLogsTest, NoSecretReachesAnyLog) {
   // The paths that log were taken (else the search below would prove little).
   for (const char* expected :
        {"Database connected and migrated successfully", "Generated admin password written to",
-        "generated token signing key", "SLOW SQL", "UNIQUE constraint failed",
-        "panic recovered", "write: broken pipe", "Authorization: *", "/api/v1/auth/login",
-        "`password`='***'"}) {
+        "generated token signing key", "SLOW SQL", "UNIQUE constraint failed", "panic recovered",
+        "write: broken pipe", "Authorization: *", "/api/v1/auth/login", "`password`='***'"}) {
     EXPECT_NE(logs.find(expected), std::string::npos) << "no \"" << expected << "\" in the logs";
   }
   for (const auto& secret : secrets) {

@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "middleware/auth.h"
+#include "auth/base64url.h"
 #include "support/fixture.h"
 #include "support/helpers.h"
 
 namespace tarnwell::testing {
 namespace {
 
-using middleware::Base64UrlEncode;
+using auth::Base64UrlEncode;
 
 std::string Hmac(const EVP_MD* md, const std::string& key, const std::string& input) {
   unsigned char out[EVP_MAX_MD_SIZE];
@@ -68,8 +68,9 @@ TEST_F(SecurityTokensTest, ForgedTokensAreRefused) {
   for (const char* alg : {"none", "None", "NONE", "nOnE"}) {
     const std::string header = std::string(R"({"alg":")") + alg + R"(","typ":"JWT"})";
     cases.push_back({std::string("alg ") + alg + ", no signature", Token(header, "")});
-    cases.push_back({std::string("alg ") + alg + ", HMAC signature",
-                     Token(header, Hmac(EVP_sha256(), key, Base64UrlEncode(header) + "." + claims_))});
+    cases.push_back(
+        {std::string("alg ") + alg + ", HMAC signature",
+         Token(header, Hmac(EVP_sha256(), key, Base64UrlEncode(header) + "." + claims_))});
   }
   for (const char* alg : {"RS256", "ES256", "PS256", "RS512", "EdDSA"}) {
     const std::string header = std::string(R"({"alg":")") + alg + R"(","typ":"JWT"})";
@@ -84,7 +85,8 @@ TEST_F(SecurityTokensTest, ForgedTokensAreRefused) {
   cases.push_back({"alg missing", Signed(R"({"typ":"JWT"})", EVP_sha256(), key)});
   cases.push_back({"alg not text", Signed(R"({"alg":["HS256"]})", EVP_sha256(), key)});
   cases.push_back({"alg in lower case", Signed(R"({"alg":"hs256"})", EVP_sha256(), key)});
-  cases.push_back({"later alg none wins", Signed(R"({"alg":"HS256","alg":"none"})", EVP_sha256(), key)});
+  cases.push_back(
+      {"later alg none wins", Signed(R"({"alg":"HS256","alg":"none"})", EVP_sha256(), key)});
   {
     std::string t = Signed(hs256, EVP_sha256(), key);
     t[t.find('.') + 3] ^= 1;  // one character of the claims

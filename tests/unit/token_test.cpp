@@ -1,5 +1,7 @@
 // Access tokens: verification against hand-made and published vectors, issuing, the
 // base64url reader, and the kept signing key.
+#include "auth/token.h"
+
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,11 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "auth/base64url.h"
+#include "auth/signing_key.h"
 #include "config.h"
-#include "middleware/auth.h"
 #include "models/user.h"
 
-namespace tarnwell::middleware {
+namespace tarnwell::auth {
 namespace {
 
 using ::testing::HasSubstr;
@@ -378,4 +381,4 @@ TEST_F(SigningKeyTest, EmptyKeptKeyIsAnError) {
 }
 
 }  // namespace
-}  // namespace tarnwell::middleware
+}  // namespace tarnwell::auth

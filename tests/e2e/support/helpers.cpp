@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "middleware/auth.h"
+#include "auth/token.h"
 
 namespace tarnwell::testing {
 
@@ -78,7 +78,7 @@ models::Task InsertTask(const std::string& title, uint64_t project_id, uint64_t 
 }
 
 std::string TokenFor(const models::User& user, const std::string& signing_key) {
-  auto token = middleware::GenerateToken(user, {signing_key, 3600});
+  auto token = auth::GenerateToken(user, {signing_key, 3600});
   EXPECT_TRUE(token.has_value()) << "token for " << user.Email;
   return token.value_or("");
 }
