@@ -1,5 +1,8 @@
 #include "config.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -21,10 +24,73 @@ const char* Env(const char* name) {
   return v;
 }
 
+bool ParsePort(std::string_view s, uint16_t& port) {
+  unsigned value = 0;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size() || value == 0 ||
+      value > 65535)
+    return false;
+  port = static_cast<uint16_t>(value);
+  return true;
+}
+
 }  // namespace
+
+std::optional<ListenAddress> ParseListenAddress(std::string_view value, std::string& error) {
+  const std::string shown(value);
+  auto invalid = [&](const std::string& why) {
+    error = "Invalid TARNWELL_LISTEN \"" + shown + "\": " + why;
+    return std::nullopt;
+  };
+  std::string_view s = Trim(value);
+  std::string_view host;
+  std::string_view port_text = s;
+  bool bracketed = false;
+  if (!s.empty() && s.front() == '[') {
+    size_t close = s.find(']');
+    if (close == std::string_view::npos || close + 1 >= s.size() || s[close + 1] != ':')
+      return invalid("expected [ipv6]:port");
+    host = s.substr(1, close - 1);
+    port_text = s.substr(close + 2);
+    bracketed = true;
+  } else if (size_t colon = s.rfind(':'); colon != std::string_view::npos) {
+    host = s.substr(0, colon);
+    port_text = s.substr(colon + 1);
+    if (host.find(':') != std::string_view::npos)
+      return invalid("an IPv6 address must be written in brackets, as [::1]:8080");
+  }
+  ListenAddress out;
+  if (!ParsePort(port_text, out.port)) return invalid("the port must be a number from 1 to 65535");
+  if (bracketed) {
+    in6_addr a6{};
+    if (inet_pton(AF_INET6, std::string(host).c_str(), &a6) != 1)
+      return invalid("\"" + std::string(host) + "\" is not an IPv6 address");
+    out.host = host;
+    out.text = "[" + out.host + "]:" + std::to_string(out.port);
+    return out;
+  }
+  if (!host.empty()) {
+    in_addr a4{};
+    if (host == "localhost") {
+      out.host = "127.0.0.1";
+    } else if (inet_pton(AF_INET, std::string(host).c_str(), &a4) == 1) {
+      out.host = host;
+    } else {
+      return invalid("\"" + std::string(host) +
+                     "\" is not an IPv4 address, \"localhost\" or a bracketed IPv6 address");
+    }
+  }
+  out.text = std::string(host) + ":" + std::to_string(out.port);
+  return out;
+}
 
 std::optional<Config> LoadConfig(std::string& error) {
   Config c;
+  if (const char* v = Env("TARNWELL_LISTEN"); v && !Trim(v).empty()) {
+    auto listen = ParseListenAddress(v, error);
+    if (!listen) return std::nullopt;
+    c.listen = std::move(*listen);
+  }
   if (const char* v = Env("TARNWELL_CORS_ORIGINS")) {
     c.cors_origins.clear();
     std::string_view rest = v;

@@ -4,11 +4,21 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarnwell {
 
+// Where the server listens: `host` empty means every interface.
+struct ListenAddress {
+  std::string host;
+  uint16_t port = 8080;
+  std::string text = ":8080";  // as the start-up log names it
+};
+
 struct Config {
+  // TARNWELL_LISTEN: ":8080", "8080", "127.0.0.1:8080" or "[::1]:8080".
+  ListenAddress listen;
   // TARNWELL_CORS_ORIGINS: comma-separated, trimmed and lower-cased.
   std::vector<std::string> cors_origins = {"http://localhost:3000", "http://localhost:3001"};
   // TARNWELL_JWT_SECRET; when unset, a key generated once and kept in "tarnwell.secret".
@@ -26,5 +36,9 @@ struct Config {
 // to a message for the start-up log. The signing key is not resolved here (see
 // auth/signing_key.h: LoadSigningKey), because that may create a file.
 std::optional<Config> LoadConfig(std::string& error);
+
+// Parses a TARNWELL_LISTEN value: a port alone, ":port", "ipv4:port", "localhost:port" or
+// "[ipv6]:port", with a port from 1 to 65535. On a bad value returns nothing and sets `error`.
+std::optional<ListenAddress> ParseListenAddress(std::string_view value, std::string& error);
 
 }  // namespace tarnwell

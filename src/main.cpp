@@ -1,4 +1,4 @@
-// Start-up: settings, database, default administrator, engine, then serve on :8080.
+// Start-up: settings, database, default administrator, engine, then serve on TARNWELL_LISTEN.
 #include <unistd.h>
 
 #include "admin.h"
@@ -36,8 +36,11 @@ int main() {
   settings.signing_key = std::move(*key);
 
   auto engine = BuildEngine(settings);
-  web::Server server(*engine, {});
-  LogLine("Starting server on :8080");
+  web::ServerOptions options;
+  options.host = config->listen.host;
+  options.port = config->listen.port;
+  web::Server server(*engine, options);
+  LogLine("Starting server on " + config->listen.text);
   if (auto err = server.Listen()) LogFatal("Failed to start server:" + *err);
   server.Run();
   return 0;

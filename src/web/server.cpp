@@ -678,7 +678,8 @@ Server::~Server() { Stop(); }
 
 std::optional<std::string> Server::Listen() {
   auto& o = impl_->options;
-  const std::string where = o.host + ":" + std::to_string(o.port);
+  const bool v6 = o.host.find(':') != std::string::npos;
+  const std::string where = (v6 ? "[" + o.host + "]" : o.host) + ":" + std::to_string(o.port);
   auto fail = [&](const char* op, const beast::error_code& ec) {
     std::string text = ec.message();
     if (!text.empty())

@@ -5,7 +5,6 @@
 // right); no live file record points at a stored file that is missing, and each
 // acknowledged upload holds exactly its bytes; the restarted server serves again.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <atomic>
@@ -51,16 +50,20 @@ struct Ledger {
 
 class Writer {
  public:
-  Writer(int index, std::string auth, uint64_t project, Ledger& ledger)
-      : index_(index), auth_(std::move(auth)), project_(project), ledger_(ledger),
+  Writer(uint16_t port, int index, std::string auth, uint64_t project, Ledger& ledger)
+      : port_(port),
+        index_(index),
+        auth_(std::move(auth)),
+        project_(project),
+        ledger_(ledger),
         rng_(static_cast<uint64_t>(index) * 7919 + 1) {}
 
   // Writes until the server stops answering.
   void Run(int round) {
     const std::string base = "/api/v1/projects/" + std::to_string(project_);
     for (int n = 0;; ++n) {
-      const std::string tag = "r" + std::to_string(round) + "w" + std::to_string(index_) + "n" +
-                              std::to_string(n);
+      const std::string tag =
+          "r" + std::to_string(round) + "w" + std::to_string(index_) + "n" + std::to_string(n);
       const int op = static_cast<int>(rng_() % 3);
       if (op == 1 && !own_tasks_.empty()) {
         const uint64_t id = own_tasks_[rng_() % own_tasks_.size()];
@@ -69,7 +72,7 @@ class Writer {
           std::lock_guard<std::mutex> l(ledger_.mu);
           ledger_.task_titles[id].insert(title);  // may land even if no answer comes
         }
-        Reply r = Call(kServerPort, "PUT", base + "/tasks/" + std::to_string(id),
+        Reply r = Call(port_, "PUT", base + "/tasks/" + std::to_string(id),
                        "{\"title\":\"" + title + "\",\"status\":\"in_progress\"}", {auth_}, 5000);
         if (!Record(r, 200)) return;
         std::lock_guard<std::mutex> l(ledger_.mu);
@@ -77,14 +80,14 @@ class Writer {
       } else if (op == 2) {
         const std::string bytes = "upload " + tag + " " + std::string(rng_() % 20000, 'z');
         Upload u = FilePart(tag + ".bin", bytes);
-        Reply r = Call(kServerPort, "POST", base + "/files", u.body, {auth_, u.content_type}, 5000);
+        Reply r = Call(port_, "POST", base + "/files", u.body, {auth_, u.content_type}, 5000);
         if (!Record(r, 201)) return;
         std::lock_guard<std::mutex> l(ledger_.mu);
         ledger_.file_bytes[DataID(r.body)] = bytes;
       } else {
         const std::string title = "created " + tag;
-        Reply r = Call(kServerPort, "POST", base + "/tasks", "{\"title\":\"" + title + "\"}",
-                       {auth_}, 5000);
+        Reply r =
+            Call(port_, "POST", base + "/tasks", "{\"title\":\"" + title + "\"}", {auth_}, 5000);
         if (!Record(r, 201)) return;
         const uint64_t id = DataID(r.body);
         own_tasks_.push_back(id);
@@ -107,6 +110,7 @@ class Writer {
     return r.status == expected;
   }
 
+  uint16_t port_;
   int index_;
   std::string auth_;
   uint64_t project_;
@@ -116,27 +120,28 @@ class Writer {
 };
 
 TEST(Kill9Test, EveryAcknowledgedWriteSurvivesTwentyKills) {
-  if (!PortFree(kServerPort)) GTEST_SKIP() << "port 8080 is in use; this test needs it";
   ScratchDir dir("kill9");
   ASSERT_FALSE(dir.path().empty());
-  ServerProcess server(TARNWELL_BINARY, dir.path(),
-                       {{"TARNWELL_JWT_SECRET", kSecret},
-                        {"TARNWELL_ADMIN_PASSWORD", "admin-password-123"}});
+  ServerProcess server(
+      TARNWELL_BINARY, dir.path(),
+      {{"TARNWELL_JWT_SECRET", kSecret}, {"TARNWELL_ADMIN_PASSWORD", "admin-password-123"}});
   auto err = server.Start();
   ASSERT_FALSE(err) << *err;
+  const uint16_t port = server.port();
 
-  Reply reg = Call(kServerPort, "POST", "/api/v1/auth/register",
-                   R"({"email":"writer@example.com","password":"secret123","first_name":"W","last_name":"R"})");
+  Reply reg = Call(
+      port, "POST", "/api/v1/auth/register",
+      R"({"email":"writer@example.com","password":"secret123","first_name":"W","last_name":"R"})");
   ASSERT_EQ(reg.status, 201) << reg.body;
   const std::string auth = "Authorization: Bearer " + DataText(reg.body, "token");
-  Reply proj = Call(kServerPort, "POST", "/api/v1/projects", R"({"name":"crash site"})", {auth});
+  Reply proj = Call(port, "POST", "/api/v1/projects", R"({"name":"crash site"})", {auth});
   ASSERT_EQ(proj.status, 201) << proj.body;
   const uint64_t project = DataID(proj.body);
   ASSERT_NE(project, 0u);
 
   Ledger ledger;
   std::vector<Writer> writers;
-  for (int i = 0; i < kWriters; ++i) writers.emplace_back(i, auth, project, ledger);
+  for (int i = 0; i < kWriters; ++i) writers.emplace_back(port, i, auth, project, ledger);
   const std::filesystem::path db = dir.path() / "tarnwell.db";
   std::mt19937 rng(12345);
   int orphans_seen = 0;
@@ -161,7 +166,7 @@ TEST(Kill9Test, EveryAcknowledgedWriteSurvivesTwentyKills) {
 
     auto start_err = server.Start();
     ASSERT_FALSE(start_err) << *start_err;
-    EXPECT_EQ(Call(kServerPort, "GET", "/health").status, 200);
+    EXPECT_EQ(Call(port, "GET", "/health").status, 200);
 
     // Every acknowledged task, with a title it may hold.
     auto rows = Sqlite(db, "SELECT id, title FROM tasks WHERE deleted_at IS NULL;");
@@ -177,8 +182,8 @@ TEST(Kill9Test, EveryAcknowledgedWriteSurvivesTwentyKills) {
       for (const auto& [id, titles] : ledger.task_titles) {
         auto it = stored.find(id);
         ASSERT_NE(it, stored.end()) << "acknowledged task " << id << " is gone";
-        EXPECT_TRUE(titles.count(it->second)) << "task " << id << " holds \"" << it->second
-                                               << "\", which no client sent last";
+        EXPECT_TRUE(titles.count(it->second))
+            << "task " << id << " holds \"" << it->second << "\", which no client sent last";
       }
     }
 
@@ -218,10 +223,11 @@ TEST(Kill9Test, EveryAcknowledgedWriteSurvivesTwentyKills) {
   RecordProperty("tasks", static_cast<int>(ledger.task_titles.size()));
   RecordProperty("uploads", static_cast<int>(ledger.file_bytes.size()));
   RecordProperty("stored_files_without_record", orphans_seen);
-  std::printf("kill -9 x%d: %d writes acknowledged, %d cut off by the kill; %zu tasks, %zu uploads "
-              "checked; %d stored files without a record\n",
-              kRounds, ledger.acknowledged, ledger.unanswered, ledger.task_titles.size(),
-              ledger.file_bytes.size(), orphans_seen);
+  std::printf(
+      "kill -9 x%d: %d writes acknowledged, %d cut off by the kill; %zu tasks, %zu uploads "
+      "checked; %d stored files without a record\n",
+      kRounds, ledger.acknowledged, ledger.unanswered, ledger.task_titles.size(),
+      ledger.file_bytes.size(), orphans_seen);
   EXPECT_GT(ledger.acknowledged, kRounds * kWriters) << "too few writes got through to mean much";
 }
 

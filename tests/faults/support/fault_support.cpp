@@ -50,31 +50,19 @@ const json::JsonValue* Member(const json::JsonValue& v, std::string_view key) {
 
 }  // namespace
 
-bool PortFree(uint16_t port) {
-  int fd = socket(AF_INET6, SOCK_STREAM, 0);
-  bool v6 = fd >= 0;
-  if (!v6) fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  int rc;
-  if (v6) {
-    int zero = 0;
-    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_port = htons(port);
-    a.sin6_addr = in6addr_any;
-    rc = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  } else {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    rc = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  }
+uint16_t FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return 0;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  uint16_t port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
   close(fd);
-  return rc == 0;
+  return port;
 }
 
 ScratchDir::ScratchDir(const std::string& tag) {
@@ -91,7 +79,16 @@ ScratchDir::~ScratchDir() {
 
 ServerProcess::ServerProcess(std::string binary, std::filesystem::path dir,
                              std::map<std::string, std::string> env)
-    : binary_(std::move(binary)), dir_(std::move(dir)), env_(std::move(env)) {}
+    : binary_(std::move(binary)), dir_(std::move(dir)), env_(std::move(env)) {
+  auto listen = env_.find("TARNWELL_LISTEN");
+  if (listen == env_.end()) {
+    port_ = FreePort();
+    env_["TARNWELL_LISTEN"] = "127.0.0.1:" + std::to_string(port_);
+  } else {
+    const std::string& v = listen->second;
+    port_ = static_cast<uint16_t>(std::stoi(v.substr(v.rfind(':') + 1)));
+  }
+}
 
 ServerProcess::~ServerProcess() {
   if (pid_ > 0) Kill9();
@@ -139,7 +136,7 @@ std::optional<std::string> ServerProcess::Start(std::chrono::seconds timeout) {
       return "the server exited during start-up (status " + std::to_string(status) +
              "): " + Stderr();
     }
-    Reply r = Call(kServerPort, "GET", "/health", "", {}, 1000);
+    Reply r = Call(port_, "GET", "/health", "", {}, 1000);
     if (r.status == 200) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

@@ -14,11 +14,8 @@
 
 namespace tarnwell::testing::faults {
 
-// The port the binary always listens on.
-inline constexpr uint16_t kServerPort = 8080;
-
-// True when nothing listens on `port` (every interface) and it can be bound now.
-bool PortFree(uint16_t port);
+// A loopback port that nothing listens on now (the kernel's pick for port 0).
+uint16_t FreePort();
 
 // A fresh directory under /tmp, removed (with everything in it) by the destructor.
 class ScratchDir {
@@ -35,7 +32,8 @@ class ScratchDir {
 
 // The server binary `binary` run in `dir` with the given TARNWELL_* settings (and the rest of this
 // process's environment); its standard output and error go to dir/stdout.log and
-// dir/stderr.log (appended, so restarts keep the earlier runs).
+// dir/stderr.log (appended, so restarts keep the earlier runs). Unless `env` names
+// TARNWELL_LISTEN, the server listens on 127.0.0.1 at a free port, the same across restarts.
 class ServerProcess {
  public:
   ServerProcess(std::string binary, std::filesystem::path dir,
@@ -51,6 +49,7 @@ class ServerProcess {
   void Kill9();
   bool running() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
+  uint16_t port() const { return port_; }
   std::string Stdout() const;
   std::string Stderr() const;
 
@@ -59,6 +58,7 @@ class ServerProcess {
   std::filesystem::path dir_;
   std::map<std::string, std::string> env_;
   pid_t pid_ = -1;
+  uint16_t port_ = 0;
 };
 
 struct Reply {

@@ -1,0 +1,103 @@
+// The TARNWELL_LISTEN parser: the accepted forms and the refused ones.
+#include "config.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace tarnwell {
+namespace {
+
+struct Accepted {
+  const char* value;
+  const char* host;
+  uint16_t port;
+  const char* text;
+};
+
+TEST(ListenAddress, AcceptedForms) {
+  const Accepted cases[] = {
+      {":8080", "", 8080, ":8080"},
+      {"8080", "", 8080, ":8080"},
+      {" 9000 ", "", 9000, ":9000"},
+      {"127.0.0.1:9000", "127.0.0.1", 9000, "127.0.0.1:9000"},
+      {"0.0.0.0:1", "0.0.0.0", 1, "0.0.0.0:1"},
+      {"localhost:65535", "127.0.0.1", 65535, "localhost:65535"},
+      {"[::1]:8081", "::1", 8081, "[::1]:8081"},
+      {"[::]:80", "::", 80, "[::]:80"},
+      {"[fe80::1:2]:443", "fe80::1:2", 443, "[fe80::1:2]:443"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    auto got = ParseListenAddress(c.value, error);
+    ASSERT_TRUE(got) << c.value << ": " << error;
+    EXPECT_EQ(got->host, c.host) << c.value;
+    EXPECT_EQ(got->port, c.port) << c.value;
+    EXPECT_EQ(got->text, c.text) << c.value;
+  }
+}
+
+struct Refused {
+  const char* value;
+  const char* error;
+};
+
+TEST(ListenAddress, RefusedForms) {
+  const Refused cases[] = {
+      {":", "Invalid TARNWELL_LISTEN \":\": the port must be a number from 1 to 65535"},
+      {":0", "Invalid TARNWELL_LISTEN \":0\": the port must be a number from 1 to 65535"},
+      {"65536", "Invalid TARNWELL_LISTEN \"65536\": the port must be a number from 1 to 65535"},
+      {"-1", "Invalid TARNWELL_LISTEN \"-1\": the port must be a number from 1 to 65535"},
+      {"80a", "Invalid TARNWELL_LISTEN \"80a\": the port must be a number from 1 to 65535"},
+      {"127.0.0.1",
+       "Invalid TARNWELL_LISTEN \"127.0.0.1\": the port must be a number from 1 "
+       "to 65535"},
+      {"127.0.0.1:",
+       "Invalid TARNWELL_LISTEN \"127.0.0.1:\": the port must be a number from "
+       "1 to 65535"},
+      {"::1:8080",
+       "Invalid TARNWELL_LISTEN \"::1:8080\": an IPv6 address must be written in "
+       "brackets, as [::1]:8080"},
+      {"[::1]", "Invalid TARNWELL_LISTEN \"[::1]\": expected [ipv6]:port"},
+      {"[::1]8080", "Invalid TARNWELL_LISTEN \"[::1]8080\": expected [ipv6]:port"},
+      {"[127.0.0.1]:80",
+       "Invalid TARNWELL_LISTEN \"[127.0.0.1]:80\": \"127.0.0.1\" is not an "
+       "IPv6 address"},
+      {"example.com:80",
+       "Invalid TARNWELL_LISTEN \"example.com:80\": \"example.com\" is not an "
+       "IPv4 address, \"localhost\" or a bracketed IPv6 address"},
+      {"256.1.1.1:80",
+       "Invalid TARNWELL_LISTEN \"256.1.1.1:80\": \"256.1.1.1\" is not an IPv4 "
+       "address, \"localhost\" or a bracketed IPv6 address"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_FALSE(ParseListenAddress(c.value, error)) << c.value;
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+TEST(ListenAddress, LoadConfigReadsTheSetting) {
+  std::string error;
+  unsetenv("TARNWELL_LISTEN");
+  auto unset = LoadConfig(error);
+  ASSERT_TRUE(unset) << error;
+  EXPECT_EQ(unset->listen.text, ":8080");
+  EXPECT_EQ(unset->listen.host, "");
+  EXPECT_EQ(unset->listen.port, 8080);
+
+  setenv("TARNWELL_LISTEN", "127.0.0.1:18080", 1);
+  auto set = LoadConfig(error);
+  ASSERT_TRUE(set) << error;
+  EXPECT_EQ(set->listen.host, "127.0.0.1");
+  EXPECT_EQ(set->listen.port, 18080);
+
+  setenv("TARNWELL_LISTEN", "nonsense", 1);
+  EXPECT_FALSE(LoadConfig(error));
+  EXPECT_EQ(error,
+            "Invalid TARNWELL_LISTEN \"nonsense\": the port must be a number from 1 to 65535");
+  unsetenv("TARNWELL_LISTEN");
+}
+
+}  // namespace
+}  // namespace tarnwell
