@@ -11,8 +11,8 @@
 #include <string>
 
 #include "logger.h"
+#include "models/records.h"
 #include "models/store.h"
-#include "models/user.h"
 
 namespace tarnwell {
 

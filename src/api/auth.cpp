@@ -4,8 +4,8 @@
 #include <string>
 
 #include "api/response.h"
+#include "models/records.h"
 #include "models/store.h"
-#include "models/user.h"
 
 namespace tarnwell::api {
 

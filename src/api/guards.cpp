@@ -5,9 +5,8 @@
 #include <utility>
 
 #include "api/response.h"
-#include "models/project.h"
+#include "models/records.h"
 #include "models/store.h"
-#include "models/user.h"
 
 namespace tarnwell::api {
 

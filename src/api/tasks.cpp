@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "api/response.h"
+#include "models/records.h"
 #include "models/store.h"
-#include "models/task.h"
 
 namespace tarnwell::api {
 

@@ -9,7 +9,7 @@
 
 #include "auth/base64url.h"
 #include "json/json.h"
-#include "models/user.h"
+#include "models/records.h"
 
 namespace tarnwell::auth {
 

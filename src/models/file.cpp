@@ -1,8 +1,8 @@
-#include "models/file.h"
-
 #include <array>
 #include <cinttypes>
 #include <cstdio>
+
+#include "models/records.h"
 
 namespace tarnwell::models {
 

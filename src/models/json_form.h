@@ -1,4 +1,4 @@
-// Helpers of the records' JSON form shared by the record headers.
+// Helpers of the records' JSON form: lists and association lists of any record.
 #pragma once
 
 #include <optional>

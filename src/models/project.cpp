@@ -1,5 +1,4 @@
-#include "models/project.h"
-
+#include "models/records.h"
 #include "models/store.h"
 
 namespace tarnwell::models {

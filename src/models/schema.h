@@ -11,10 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "models/file.h"
-#include "models/project.h"
-#include "models/task.h"
-#include "models/user.h"
+#include "models/records.h"
 
 namespace tarnwell::models::schema {
 

@@ -1,4 +1,4 @@
-#include "models/task.h"
+#include "models/records.h"
 
 namespace tarnwell::models {
 

@@ -1,10 +1,10 @@
-#include "models/user.h"
-
 #include <crypt.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <memory>
+
+#include "models/records.h"
 
 namespace tarnwell::models {
 

@@ -3,9 +3,7 @@
 
 #include <string>
 
-#include "models/file.h"
-#include "models/task.h"
-#include "models/user.h"
+#include "models/records.h"
 
 namespace tarnwell::models {
 namespace {

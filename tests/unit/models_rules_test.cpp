@@ -5,10 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "models/file.h"
-#include "models/project.h"
-#include "models/task.h"
-#include "models/user.h"
+#include "models/records.h"
 
 namespace tarnwell::models {
 namespace {

@@ -23,7 +23,7 @@
 #include "auth/base64url.h"
 #include "auth/signing_key.h"
 #include "config.h"
-#include "models/user.h"
+#include "models/records.h"
 
 namespace tarnwell::auth {
 namespace {
