@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "logger.h"
+#include "base/logger.h"
 #include "models/records.h"
 #include "models/store.h"
 

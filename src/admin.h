@@ -1,7 +1,7 @@
 // Seeding of the default administrator account at start-up.
 #pragma once
 
-#include "config.h"
+#include "base/config.h"
 
 namespace tarnwell {
 

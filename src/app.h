@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "config.h"
+#include "base/config.h"
 #include "web/router.h"
 
 namespace tarnwell {

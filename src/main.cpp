@@ -4,8 +4,8 @@
 #include "admin.h"
 #include "app.h"
 #include "auth/signing_key.h"
-#include "config.h"
-#include "logger.h"
+#include "base/config.h"
+#include "base/logger.h"
 #include "models/database.h"
 #include "web/server.h"
 

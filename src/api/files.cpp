@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "api/response.h"
-#include "logger.h"
+#include "base/logger.h"
 #include "models/store.h"
 #include "web/multipart.h"
 #include "web/static_files.h"

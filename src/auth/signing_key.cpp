@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "logger.h"
+#include "base/logger.h"
 
 namespace tarnwell::auth {
 

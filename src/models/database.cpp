@@ -9,7 +9,7 @@
 #include <optional>
 #include <thread>
 
-#include "logger.h"
+#include "base/logger.h"
 #include "models/sqlite_db.h"
 
 namespace tarnwell::models {

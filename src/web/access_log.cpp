@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "logger.h"
+#include "base/logger.h"
 
 namespace tarnwell::web {
 

@@ -6,7 +6,7 @@
 #include <ctime>
 #include <typeinfo>
 
-#include "logger.h"
+#include "base/logger.h"
 
 namespace tarnwell::web {
 

@@ -18,7 +18,7 @@
 
 #include "admin.h"
 #include "auth/signing_key.h"
-#include "config.h"
+#include "base/config.h"
 #include "models/store.h"
 #include "support/fixture.h"
 #include "support/helpers.h"

@@ -1,5 +1,5 @@
 // The TARNWELL_LISTEN parser: the accepted forms and the refused ones.
-#include "config.h"
+#include "base/config.h"
 
 #include <gtest/gtest.h>
 

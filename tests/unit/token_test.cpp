@@ -22,7 +22,7 @@
 
 #include "auth/base64url.h"
 #include "auth/signing_key.h"
-#include "config.h"
+#include "base/config.h"
 #include "models/records.h"
 
 namespace tarnwell::auth {
