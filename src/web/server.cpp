@@ -10,6 +10,7 @@
 #include <boost/beast/http.hpp>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <ctime>
 #include <limits>
 #include <mutex>
@@ -722,6 +723,11 @@ std::optional<std::string> Server::Listen() {
 uint16_t Server::port() const { return impl_->bound_port; }
 
 void Server::Start() {
+  // A peer that goes away must never end the process. The socket writes of asio pass
+  // MSG_NOSIGNAL, but sendfile has no such flag, and the logger may write to a closed pipe:
+  // without this, whoever started us decides whether a broken pipe is fatal. Those writes
+  // fail with EPIPE instead, and the connection is closed as for any other failed write.
+  std::signal(SIGPIPE, SIG_IGN);
   auto& o = impl_->options;
   const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
   const unsigned workers = o.worker_threads ? o.worker_threads : hw;

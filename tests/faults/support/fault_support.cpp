@@ -124,6 +124,12 @@ std::optional<std::string> ServerProcess::Start(std::chrono::seconds timeout) {
     dup2(e, 2);
     close(o);
     close(e);
+    // As an operator's shell starts it: SIGPIPE at its default, whatever this runner has.
+    signal(SIGPIPE, SIG_DFL);
+    sigset_t pipe_set;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    sigprocmask(SIG_UNBLOCK, &pipe_set, nullptr);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
@@ -151,6 +157,14 @@ void ServerProcess::Kill9() {
   while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
   pid_ = -1;
+}
+
+std::optional<int> ServerProcess::Ended() {
+  if (pid_ <= 0) return std::nullopt;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) != pid_) return std::nullopt;
+  pid_ = -1;
+  return status;
 }
 
 std::string ServerProcess::Stdout() const { return ReadAll(dir_ / "stdout.log"); }

@@ -47,6 +47,9 @@ class ServerProcess {
   std::optional<std::string> Start(std::chrono::seconds timeout = std::chrono::seconds(60));
   // SIGKILL, then reaps the child.
   void Kill9();
+  // The wait status once the child has ended by itself (it is reaped then); nothing while it
+  // runs.
+  std::optional<int> Ended();
   bool running() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
   uint16_t port() const { return port_; }
