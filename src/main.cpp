@@ -24,7 +24,9 @@ int main() {
   auto config = LoadConfig(error);
   if (!config) LogFatal(error);
 
-  models::InitDB();
+  models::DatabaseOptions database;
+  database.journal = config->db_journal;
+  models::InitDB(database);
   DatabaseCloser closer;
   createDefaultAdmin(*config);
 

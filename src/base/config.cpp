@@ -122,6 +122,17 @@ std::optional<Config> LoadConfig(std::string& error) {
     }
     c.token_ttl_seconds = ttl;
   }
+  if (const char* v = Env("TARNWELL_DB_JOURNAL")) {
+    const std::string_view s = Trim(v);
+    if (s == "wal") {
+      c.db_journal = DatabaseJournal::kWal;
+    } else if (s == "delete") {
+      c.db_journal = DatabaseJournal::kDelete;
+    } else {
+      error = "Invalid TARNWELL_DB_JOURNAL: expected wal or delete";
+      return std::nullopt;
+    }
+  }
   if (const char* v = Env("TARNWELL_ADMIN_EMAIL"); v && *v) c.admin_email = v;
   if (const char* v = Env("TARNWELL_ADMIN_PASSWORD"); v && *v) c.admin_password = v;
   return c;

@@ -16,6 +16,14 @@ struct ListenAddress {
   std::string text = ":8080";  // as the start-up log names it
 };
 
+// How commits reach the database file (TARNWELL_DB_JOURNAL). The mode is kept in the file.
+enum class DatabaseJournal {
+  // Write-ahead log: readers are never blocked by a writer, a commit appends to the log.
+  kWal,
+  // The rollback journal: a commit locks readers out while it writes the file.
+  kDelete,
+};
+
 struct Config {
   // TARNWELL_LISTEN: ":8080", "8080", "127.0.0.1:8080" or "[::1]:8080".
   ListenAddress listen;
@@ -30,6 +38,8 @@ struct Config {
   // TARNWELL_ADMIN_PASSWORD; when unset, a password is generated on the start that creates
   // the account and written to "tarnwell-admin-password".
   std::optional<std::string> admin_password;
+  // TARNWELL_DB_JOURNAL: "wal" or "delete".
+  DatabaseJournal db_journal = DatabaseJournal::kWal;
 };
 
 // Reads the settings from the environment. On a bad value returns nothing and sets `error`

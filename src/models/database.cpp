@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <optional>
@@ -57,6 +58,73 @@ int BusyWait(void*, int count) {
   return 1;
 }
 
+// Statistics are checked this often while the database is open; a check that finds them
+// current reads a few rows per table.
+constexpr auto kStatisticsInterval = std::chrono::minutes(5);
+
+// The thread that keeps the planner's statistics current, with its own connection.
+class StatisticsKeeper {
+ public:
+  StatisticsKeeper() : thread_([this] { Run(); }) {}
+  ~StatisticsKeeper() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mu_);
+    while (!cv_.wait_for(lock, kStatisticsInterval, [this] { return stop_; })) {
+      lock.unlock();
+      std::string error;
+      Connection* conn = ThreadConnection(error);
+      if (conn != nullptr && !conn->read_only()) {
+        Status s = RefreshStatistics(*conn);
+        if (!s.ok()) LogLine("Failed to refresh the planner statistics:" + s.message());
+      }
+      lock.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+std::unique_ptr<StatisticsKeeper> g_statistics;
+
+// SQLite's memory statistics put one process-wide mutex around every allocation, which the
+// workers then queue on; nothing here reads those statistics. Set once, before SQLite
+// initializes itself on the first open.
+void ConfigureSqlite() {
+  static std::once_flag once;
+  std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
+// Sets the file's journal mode. A file that cannot be written keeps its mode (reads still
+// work); any other refusal ends start-up, so the mode named in the setting is the one used.
+void SetJournal(Connection& conn, Journal journal) {
+  const std::string wanted = journal == Journal::kWal ? "wal" : "delete";
+  Statement st(conn, "PRAGMA journal_mode = " + wanted, std::source_location::current());
+  std::string mode;
+  if (st.Step()) {
+    const unsigned char* text = sqlite3_column_text(st.get(), 0);
+    if (text != nullptr) mode = reinterpret_cast<const char*>(text);
+  }
+  Status status = st.Finish();
+  if (status.ok() && mode == wanted) return;
+  if (conn.read_only()) {
+    LogLine("Database is read-only: its journal mode stays " + (mode.empty() ? "as it is" : mode));
+    return;
+  }
+  LogFatal("Failed to set the journal mode to " + wanted + ":" +
+           (status.ok() ? "the file stays in mode " + mode : status.message()));
+}
+
 std::string CurrentDirectoryFile() {
   char buf[4096];
   if (getcwd(buf, sizeof buf) == nullptr) return kDatabaseFile;
@@ -92,6 +160,7 @@ sqlite3_stmt* Connection::Prepare(std::string_view sql, std::string& error) {
 }
 
 std::unique_ptr<Connection> Connection::Open(const std::string& path, std::string& error) {
+  ConfigureSqlite();
   sqlite3* db = nullptr;
   // One connection per thread, so SQLite's own per-connection mutex is not needed.
   int rc = sqlite3_open_v2(
@@ -354,7 +423,7 @@ uint64_t StatementCount() { return g_statements.load(std::memory_order_relaxed);
 
 // ---- the handle's life ----
 
-void InitDB() {
+void InitDB(const DatabaseOptions& options) {
   CloseDB();
   std::string error;
   const std::string path = CurrentDirectoryFile();
@@ -375,12 +444,21 @@ void InitDB() {
   }
   t_slot.generation = g_db->generation();
   t_slot.conn = first;
+  SetJournal(*first, options.journal);
   Status migrated = Migrate(*first);
   if (!migrated.ok()) LogFatal("Failed to migrate database:" + migrated.message());
+  // Not fatal: without statistics the reads are slower, not wrong.
+  if (!first->read_only()) {
+    Status analyzed = RefreshStatistics(*first);
+    if (!analyzed.ok()) LogLine("Failed to refresh the planner statistics:" + analyzed.message());
+  }
+  g_statistics = std::make_unique<StatisticsKeeper>();
   LogLine("Database connected and migrated successfully");
 }
 
 void CloseDB() {
+  // First, while its connection can still be handed back.
+  g_statistics.reset();
   std::shared_ptr<Database> db;
   {
     std::lock_guard<std::mutex> lock(g_mu);

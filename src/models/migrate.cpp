@@ -72,6 +72,7 @@ TableDef LinkTableDef(const schema::LinkTable& link) {
     t.primary_key.emplace_back(c.name);
   }
   t.foreign_keys.assign(link.foreign_keys.begin(), link.foreign_keys.end());
+  t.indexes.assign(link.indexes.begin(), link.indexes.end());
   return t;
 }
 

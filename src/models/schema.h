@@ -152,7 +152,8 @@ struct Schema<Project> {
   });
   static constexpr std::array kForeignKeys{
       ForeignKey{"fk_users_owned_projects", "owner_id", "users"}};
-  static constexpr std::array kIndexes{Index{"idx_projects_deleted_at", "deleted_at"}};
+  static constexpr std::array kIndexes{Index{"idx_projects_deleted_at", "deleted_at"},
+                                       Index{"idx_projects_owner_id", "owner_id"}};
   static constexpr auto kAssociations = std::make_tuple(
       BelongsTo<Project, User, uint64_t>{"Owner", "owner", &Project::Owner, &Project::OwnerID},
       ManyToMany<Project, User>{"Members", "members", &Project::Members, "project_members",
@@ -175,7 +176,9 @@ struct Schema<ProjectMember> {
   static constexpr std::array kForeignKeys{
       ForeignKey{"fk_project_members_project", "project_id", "projects"},
       ForeignKey{"fk_project_members_user", "user_id", "users"}};
-  static constexpr std::array kIndexes{Index{"idx_project_members_deleted_at", "deleted_at"}};
+  static constexpr std::array kIndexes{Index{"idx_project_members_deleted_at", "deleted_at"},
+                                       Index{"idx_project_members_project_id", "project_id"},
+                                       Index{"idx_project_members_user_id", "user_id"}};
   static constexpr auto kAssociations = std::make_tuple(
       BelongsTo<ProjectMember, Project, uint64_t>{"Project", "project", &ProjectMember::Project,
                                                   &ProjectMember::ProjectID},
@@ -203,7 +206,9 @@ struct Schema<Task> {
       ForeignKey{"fk_projects_tasks", "project_id", "projects"},
       ForeignKey{"fk_users_tasks", "assigned_to_id", "users"},
       ForeignKey{"fk_tasks_created_by", "created_by_id", "users"}};
-  static constexpr std::array kIndexes{Index{"idx_tasks_deleted_at", "deleted_at"}};
+  static constexpr std::array kIndexes{Index{"idx_tasks_deleted_at", "deleted_at"},
+                                       Index{"idx_tasks_project_id", "project_id"},
+                                       Index{"idx_tasks_assigned_to_id", "assigned_to_id"}};
   static constexpr auto kAssociations = std::make_tuple(
       BelongsTo<Task, Project, uint64_t>{"Project", "project", &Task::Project, &Task::ProjectID},
       BelongsTo<Task, std::optional<User>, std::optional<uint64_t>>{
@@ -236,7 +241,8 @@ struct Schema<Subtask> {
   static constexpr std::array kForeignKeys{
       ForeignKey{"fk_tasks_subtasks", "parent_task_id", "tasks"},
       ForeignKey{"fk_subtasks_assigned_to", "assigned_to_id", "users"}};
-  static constexpr std::array kIndexes{Index{"idx_subtasks_deleted_at", "deleted_at"}};
+  static constexpr std::array kIndexes{Index{"idx_subtasks_deleted_at", "deleted_at"},
+                                       Index{"idx_subtasks_parent_task_id", "parent_task_id"}};
   static constexpr auto kAssociations = std::make_tuple(
       BelongsTo<Subtask, Task, uint64_t>{"ParentTask", "parent_task", &Subtask::ParentTask,
                                          &Subtask::ParentTaskID},
@@ -255,7 +261,8 @@ struct Schema<Comment> {
   });
   static constexpr std::array kForeignKeys{ForeignKey{"fk_tasks_comments", "task_id", "tasks"},
                                            ForeignKey{"fk_users_comments", "user_id", "users"}};
-  static constexpr std::array kIndexes{Index{"idx_comments_deleted_at", "deleted_at"}};
+  static constexpr std::array kIndexes{Index{"idx_comments_deleted_at", "deleted_at"},
+                                       Index{"idx_comments_task_id", "task_id"}};
   static constexpr auto kAssociations = std::make_tuple(
       BelongsTo<Comment, Task, uint64_t>{"Task", "task", &Comment::Task, &Comment::TaskID},
       BelongsTo<Comment, User, uint64_t>{"User", "user", &Comment::User, &Comment::UserID});
@@ -272,7 +279,8 @@ struct Schema<Label> {
   });
   static constexpr std::array kForeignKeys{
       ForeignKey{"fk_labels_project", "project_id", "projects"}};
-  static constexpr std::array kIndexes{Index{"idx_labels_deleted_at", "deleted_at"}};
+  static constexpr std::array kIndexes{Index{"idx_labels_deleted_at", "deleted_at"},
+                                       Index{"idx_labels_project_id", "project_id"}};
   static constexpr auto kAssociations = std::make_tuple(
       BelongsTo<Label, Project, uint64_t>{"Project", "project", &Label::Project, &Label::ProjectID},
       ManyToMany<Label, Task>{"Tasks", "tasks", &Label::Tasks, "task_labels", "label_id", "task_id",
@@ -298,7 +306,9 @@ struct Schema<FileUpload> {
       ForeignKey{"fk_users_file_uploads", "uploaded_by_id", "users"},
       ForeignKey{"fk_projects_files", "project_id", "projects"},
       ForeignKey{"fk_tasks_files", "task_id", "tasks"}};
-  static constexpr std::array kIndexes{Index{"idx_file_uploads_deleted_at", "deleted_at"}};
+  static constexpr std::array kIndexes{Index{"idx_file_uploads_deleted_at", "deleted_at"},
+                                       Index{"idx_file_uploads_project_id", "project_id"},
+                                       Index{"idx_file_uploads_task_id", "task_id"}};
   static constexpr auto kAssociations = std::make_tuple(
       BelongsTo<FileUpload, User, uint64_t>{"UploadedBy", "uploaded_by", &FileUpload::UploadedBy,
                                             &FileUpload::UploadedByID},
@@ -319,11 +329,14 @@ struct LinkTable {
   std::string_view name;
   std::array<LinkColumn, 2> columns;  // also the primary key, in this order
   std::array<ForeignKey, 2> foreign_keys;
+  // The primary key leads with label_id; reads by task need their own index.
+  std::array<Index, 1> indexes;
 };
 inline constexpr LinkTable kTaskLabels{
     "task_labels",
     {LinkColumn{"label_id", Decl::kInteger}, LinkColumn{"task_id", Decl::kInteger}},
     {ForeignKey{"fk_task_labels_label", "label_id", "labels"},
-     ForeignKey{"fk_task_labels_task", "task_id", "tasks"}}};
+     ForeignKey{"fk_task_labels_task", "task_id", "tasks"}},
+    {Index{"idx_task_labels_task_id", "task_id"}}};
 
 }  // namespace tarnwell::models::schema

@@ -152,4 +152,7 @@ Status Exec(Connection& conn, std::string_view sql, const Values& values,
 // Brings the schema of the open file into line with the records (see migrate.cpp).
 Status Migrate(Connection& conn);
 
+// Analyzes the tables whose planner statistics are missing or out of date (statistics.cpp).
+Status RefreshStatistics(Connection& conn);
+
 }  // namespace tarnwell::models

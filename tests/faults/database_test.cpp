@@ -27,12 +27,16 @@ struct Write {
   std::string name;
   std::string method, path, body;
   bool upload = false;
-  long ok_status;           // once the database is back
-  std::string failure;      // the handler's message while it is not
+  long ok_status;       // once the database is back
+  std::string failure;  // the handler's message while it is not
 };
 
+// The rollback journal, in which another process's exclusive lock shuts readers out too and
+// every commit creates its journal file anew.
 class DatabaseFaultTest : public ServerFixture {
  protected:
+  DatabaseFaultTest() { database_options_.journal = models::Journal::kDelete; }
+
   void SetUp() override {
     ServerFixture::SetUp();
     owner_ = InsertUser("owner@example.com");
@@ -76,8 +80,8 @@ class DatabaseFaultTest : public ServerFixture {
          "Failed to update project"},
         {"create project", "POST", "/api/v1/projects", R"({"name":"another"})", false, 201,
          "Failed to create project"},
-        {"add member", "POST", p + "/members",
-         R"({"user_id":)" + std::to_string(other_.ID) + "}", false, 200, "Failed to add member"},
+        {"add member", "POST", p + "/members", R"({"user_id":)" + std::to_string(other_.ID) + "}",
+         false, 200, "Failed to add member"},
         {"profile", "PUT", "/api/v1/auth/profile", R"({"first_name":"Changed"})", false, 200,
          "Failed to update profile"},
         {"upload", "POST", p + "/files", "", true, 201, "Failed to save file record"},
@@ -110,12 +114,16 @@ class DatabaseFaultTest : public ServerFixture {
   std::string Snapshot() {
     auto s = Sqlite(work_dir() / "tarnwell.db",
                     "SELECT count(*) FROM tasks WHERE deleted_at IS NULL;"
-                    "SELECT title FROM tasks WHERE id = " + std::to_string(task_.ID) + ";"
-                    "SELECT count(*) FROM comments; SELECT count(*) FROM subtasks;"
-                    "SELECT count(*) FROM projects; SELECT name FROM projects WHERE id = " +
-                        std::to_string(project_.ID) + ";"
-                    "SELECT count(*) FROM project_members; SELECT count(*) FROM file_uploads;"
-                    "SELECT first_name FROM users WHERE id = " + std::to_string(owner_.ID) + ";");
+                    "SELECT title FROM tasks WHERE id = " +
+                        std::to_string(task_.ID) +
+                        ";"
+                        "SELECT count(*) FROM comments; SELECT count(*) FROM subtasks;"
+                        "SELECT count(*) FROM projects; SELECT name FROM projects WHERE id = " +
+                        std::to_string(project_.ID) +
+                        ";"
+                        "SELECT count(*) FROM project_members; SELECT count(*) FROM file_uploads;"
+                        "SELECT first_name FROM users WHERE id = " +
+                        std::to_string(owner_.ID) + ";");
     return s.value_or("<sqlite3 failed>");
   }
 
@@ -127,7 +135,8 @@ class DatabaseFaultTest : public ServerFixture {
   void WarmWorkers() {
     std::vector<std::thread> threads;
     for (int i = 0; i < 64; ++i) {
-      threads.emplace_back([&] { Call(wide_->port(), "GET", "/api/v1/auth/profile", "", {auth_}); });
+      threads.emplace_back(
+          [&] { Call(wide_->port(), "GET", "/api/v1/auth/profile", "", {auth_}); });
     }
     for (auto& t : threads) t.join();
   }
@@ -192,6 +201,29 @@ class DatabaseFaultTest : public ServerFixture {
     EXPECT_EQ(StoredFiles().size(), 1u);
   }
 
+  // Another process holds the write lock (`begin` is its BEGIN statement) past the busy wait.
+  void LockedOutRound(const char* begin) {
+    WarmWorkers();
+    const std::string before = Snapshot();
+    SqliteLock lock(work_dir() / "tarnwell.db", begin);
+    ASSERT_TRUE(lock.ok()) << lock.output();
+    // Readers still get in: the lock only keeps writers out.
+    Reply read = Call(wide_->port(), "GET",
+                      "/api/v1/projects/" + std::to_string(project_.ID) + "/tasks", "", {auth_});
+    EXPECT_EQ(read.status, 200) << read.body;
+
+    std::vector<Reply> failed;
+    std::string store_log;
+    {
+      CaptureFd out(1);
+      failed = SendAll(Writes());
+      store_log = out.Text();
+    }
+    // They failed on the lock, after the wait, and the store's log says so.
+    EXPECT_NE(store_log.find("database is locked"), std::string::npos) << store_log;
+    ExpectFailuresThenRecovery(failed, before, [&] { lock.Release(); });
+  }
+
   models::User owner_, other_;
   models::Project project_;
   models::Task task_, doomed_;
@@ -201,25 +233,7 @@ class DatabaseFaultTest : public ServerFixture {
 };
 
 TEST_F(DatabaseFaultTest, WritersLockedOutPastTheBusyWaitGetTheirFailures) {
-  WarmWorkers();
-  const std::string before = Snapshot();
-  SqliteLock lock(work_dir() / "tarnwell.db", "BEGIN IMMEDIATE");
-  ASSERT_TRUE(lock.ok()) << lock.output();
-  // Readers still get in: the lock only keeps writers out.
-  Reply read = Call(wide_->port(), "GET",
-                    "/api/v1/projects/" + std::to_string(project_.ID) + "/tasks", "", {auth_});
-  EXPECT_EQ(read.status, 200) << read.body;
-
-  std::vector<Reply> failed;
-  std::string store_log;
-  {
-    CaptureFd out(1);
-    failed = SendAll(Writes());
-    store_log = out.Text();
-  }
-  // They failed on the lock, after the wait, and the store's log says so.
-  EXPECT_NE(store_log.find("database is locked"), std::string::npos) << store_log;
-  ExpectFailuresThenRecovery(failed, before, [&] { lock.Release(); });
+  LockedOutRound("BEGIN IMMEDIATE");
 }
 
 TEST_F(DatabaseFaultTest, ExclusiveLockRefusesEveryRequestThatReadsAndWritesNothing) {
@@ -255,9 +269,27 @@ TEST_F(DatabaseFaultTest, ReadOnlyDatabaseFailsWritesAndRecoversWhenWritable) {
 // A worker that opens its connection while the file is read-only gets a read-only
 // connection (SQLite falls back to one); once the file is writable again its writes must
 // succeed, not keep failing with "attempt to write a readonly database".
-TEST_F(DatabaseFaultTest, ConnectionOpenedWhileReadOnlyWritesOnceWritable) {
-  ReadOnlyRound();
+TEST_F(DatabaseFaultTest, ConnectionOpenedWhileReadOnlyWritesOnceWritable) { ReadOnlyRound(); }
+
+// The write-ahead log, the default: readers never wait for a writer.
+class WalDatabaseFaultTest : public DatabaseFaultTest {
+ protected:
+  WalDatabaseFaultTest() { database_options_.journal = models::Journal::kWal; }
+};
+
+TEST_F(WalDatabaseFaultTest, WritersLockedOutPastTheBusyWaitGetTheirFailures) {
+  LockedOutRound("BEGIN IMMEDIATE");
 }
+
+// Under the log an exclusive transaction of another process only keeps writers out: the
+// guards still read, and the writes fail with their own messages.
+TEST_F(WalDatabaseFaultTest, ExclusiveLockOfAnotherProcessKeepsOnlyWritersOut) {
+  LockedOutRound("BEGIN EXCLUSIVE");
+}
+
+// (A read-only bind mount does not stop a warm server's writes under the log: the log file
+// it writes to is already open, and the mount only refuses files opened afterwards.)
+TEST_F(WalDatabaseFaultTest, ConnectionOpenedWhileReadOnlyWritesOnceWritable) { ReadOnlyRound(); }
 
 }  // namespace
 }  // namespace tarnwell::testing::faults

@@ -1,9 +1,12 @@
-// The TARNWELL_LISTEN parser: the accepted forms and the refused ones.
+// The settings read from the environment: the TARNWELL_LISTEN parser with the accepted and
+// the refused forms, and TARNWELL_DB_JOURNAL.
 #include "base/config.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 namespace tarnwell {
 namespace {
@@ -97,6 +100,40 @@ TEST(ListenAddress, LoadConfigReadsTheSetting) {
   EXPECT_EQ(error,
             "Invalid TARNWELL_LISTEN \"nonsense\": the port must be a number from 1 to 65535");
   unsetenv("TARNWELL_LISTEN");
+}
+
+TEST(ConfigTest, DatabaseJournalIsWalByDefaultAndTakesWalOrDelete) {
+  struct Case {
+    std::optional<std::string> value;
+    std::optional<DatabaseJournal> journal;  // nothing: start-up stops
+  };
+  const Case cases[] = {
+      {std::nullopt, DatabaseJournal::kWal},
+      {"wal", DatabaseJournal::kWal},
+      {"delete", DatabaseJournal::kDelete},
+      {" delete ", DatabaseJournal::kDelete},
+      {"WAL", std::nullopt},
+      {"truncate", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    if (c.value) {
+      setenv("TARNWELL_DB_JOURNAL", c.value->c_str(), 1);
+    } else {
+      unsetenv("TARNWELL_DB_JOURNAL");
+    }
+    std::string error;
+    const auto config = LoadConfig(error);
+    const std::string name = c.value.value_or("(unset)");
+    if (c.journal) {
+      ASSERT_TRUE(config.has_value()) << name << ": " << error;
+      EXPECT_EQ(config->db_journal, *c.journal) << name;
+    } else {
+      EXPECT_FALSE(config.has_value()) << name;
+      EXPECT_EQ(error, "Invalid TARNWELL_DB_JOURNAL: expected wal or delete") << name;
+    }
+  }
+  unsetenv("TARNWELL_DB_JOURNAL");
 }
 
 }  // namespace

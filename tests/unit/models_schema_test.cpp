@@ -96,6 +96,7 @@ const char kRest[] = R"(table projects autoincrement
   owner_id integer NOT NULL
   fk fk_users_owned_projects: owner_id -> users(id)
   index idx_projects_deleted_at (deleted_at) c
+  index idx_projects_owner_id (owner_id) c
 table project_members autoincrement
   id integer pk1
   created_at datetime
@@ -107,6 +108,8 @@ table project_members autoincrement
   fk fk_project_members_project: project_id -> projects(id)
   fk fk_project_members_user: user_id -> users(id)
   index idx_project_members_deleted_at (deleted_at) c
+  index idx_project_members_project_id (project_id) c
+  index idx_project_members_user_id (user_id) c
 table tasks autoincrement
   id integer pk1
   created_at datetime
@@ -125,7 +128,9 @@ table tasks autoincrement
   fk fk_users_tasks: assigned_to_id -> users(id)
   fk fk_tasks_created_by: created_by_id -> users(id)
   fk fk_projects_tasks: project_id -> projects(id)
+  index idx_tasks_assigned_to_id (assigned_to_id) c
   index idx_tasks_deleted_at (deleted_at) c
+  index idx_tasks_project_id (project_id) c
 table labels autoincrement
   id integer pk1
   created_at datetime
@@ -136,11 +141,13 @@ table labels autoincrement
   project_id integer NOT NULL
   fk fk_labels_project: project_id -> projects(id)
   index idx_labels_deleted_at (deleted_at) c
+  index idx_labels_project_id (project_id) c
 table task_labels
   label_id integer pk1
   task_id integer pk2
   fk fk_task_labels_label: label_id -> labels(id)
   fk fk_task_labels_task: task_id -> tasks(id)
+  index idx_task_labels_task_id (task_id) c
   index sqlite_autoindex_task_labels_1 unique (label_id,task_id) pk
 table subtasks autoincrement
   id integer pk1
@@ -157,6 +164,7 @@ table subtasks autoincrement
   fk fk_subtasks_assigned_to: assigned_to_id -> users(id)
   fk fk_tasks_subtasks: parent_task_id -> tasks(id)
   index idx_subtasks_deleted_at (deleted_at) c
+  index idx_subtasks_parent_task_id (parent_task_id) c
 table comments autoincrement
   id integer pk1
   created_at datetime
@@ -168,6 +176,7 @@ table comments autoincrement
   fk fk_tasks_comments: task_id -> tasks(id)
   fk fk_users_comments: user_id -> users(id)
   index idx_comments_deleted_at (deleted_at) c
+  index idx_comments_task_id (task_id) c
 table file_uploads autoincrement
   id integer pk1
   created_at datetime
@@ -186,6 +195,8 @@ table file_uploads autoincrement
   fk fk_tasks_files: task_id -> tasks(id)
   fk fk_users_file_uploads: uploaded_by_id -> users(id)
   index idx_file_uploads_deleted_at (deleted_at) c
+  index idx_file_uploads_project_id (project_id) c
+  index idx_file_uploads_task_id (task_id) c
 )";
 
 // One table's block of the golden description.

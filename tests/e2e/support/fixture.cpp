@@ -99,7 +99,7 @@ void ServerFixture::SetUp() {
   char tmpl[] = "/tmp/tarnwell-e2e-XXXXXX";
   work_dir_ = mkdtemp(tmpl);
   std::filesystem::current_path(work_dir_);
-  models::InitDB();
+  models::InitDB(database_options_);
 
   settings_.config = Config{};
   settings_.signing_key = "test-signing-key-0123456789abcdef";
@@ -137,7 +137,8 @@ HttpResult ServerFixture::Do(const HttpRequest& request) {
   if (request.method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   if (!request.body.empty() || request.send_body) {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.body.size()));
   }
   curl_slist* list = nullptr;
   bool has_expect = false;

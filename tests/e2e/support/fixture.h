@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app.h"
+#include "models/database.h"
 #include "web/server.h"
 
 namespace tarnwell::testing {
@@ -58,6 +59,8 @@ class ServerFixture : public ::testing::Test {
   virtual void Configure(AppSettings& settings) { (void)settings; }
   // Tests may add routes of their own before the server starts.
   virtual void AddRoutes(web::Engine& engine) { (void)engine; }
+  // How the database is opened; tests may change it in their constructor.
+  models::DatabaseOptions database_options_;
 
   HttpResult Do(const HttpRequest& request);
   HttpResult Get(const std::string& path, std::vector<std::string> headers = {});
