@@ -11,6 +11,7 @@ packages=(
   libssl-dev
   libcrypt-dev
   uuid-dev
+  libdeflate-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev curl
   clang-14 libclang-rt-14-dev

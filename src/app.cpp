@@ -7,6 +7,7 @@
 #include "api/tasks.h"
 #include "auth/token.h"
 #include "web/access_log.h"
+#include "web/compression.h"
 #include "web/cors.h"
 #include "web/multipart.h"
 #include "web/recovery.h"
@@ -34,6 +35,7 @@ std::unique_ptr<web::Engine> BuildEngine(const AppSettings& settings) {
   engine->Use(web::AccessLog(settings.log_colors));
   engine->Use(web::Recovery());
   engine->Use(web::Cors({settings.config.cors_origins}));
+  engine->Use(web::Compression());
 
   auto tokens = std::make_shared<auth::TokenSettings>();
   tokens->key = settings.signing_key;
