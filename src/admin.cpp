@@ -23,8 +23,8 @@ constexpr size_t kGeneratedLength = 20;
 constexpr std::string_view kAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
-// A random password from the CSPRNG, letters and digits only (rejection sampling keeps
-// every character equally likely).
+}  // namespace
+
 std::optional<std::string> GeneratePassword() {
   std::string out;
   const unsigned limit = 256 - 256 % kAlphabet.size();
@@ -38,6 +38,8 @@ std::optional<std::string> GeneratePassword() {
   }
   return out;
 }
+
+namespace {
 
 // Writes the password to a new file readable by the owner only; never overwrites one.
 std::optional<std::string> WritePasswordFile(const std::string& password) {

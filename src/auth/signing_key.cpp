@@ -15,7 +15,7 @@ namespace tarnwell::auth {
 
 namespace {
 
-constexpr char kSecretFile[] = "tarnwell.secret";
+constexpr const char* kSecretFile = kSigningKeyFile;
 
 std::string ToHex(const unsigned char* data, size_t n) {
   static const char kHex[] = "0123456789abcdef";

@@ -8,6 +8,9 @@
 
 namespace tarnwell::auth {
 
+// The file of the generated key, in the data directory.
+inline constexpr char kSigningKeyFile[] = "tarnwell.secret";
+
 // The signing key: TARNWELL_JWT_SECRET when set, otherwise a random 32-byte key generated
 // once and kept in "tarnwell.secret" (mode 0600) in the working directory. Logs which one
 // is in use, never the key. Returns nothing and sets `error` when no key can be had.

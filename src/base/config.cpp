@@ -2,12 +2,17 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 
 namespace tarnwell {
 
@@ -32,6 +37,16 @@ bool ParsePort(std::string_view s, uint16_t& port) {
     return false;
   port = static_cast<uint16_t>(value);
   return true;
+}
+
+// A whole number within [min, max], with nothing after it.
+std::optional<int64_t> ParseInteger(std::string_view text, int64_t min, int64_t max) {
+  std::string_view s = Trim(text);
+  int64_t value = 0;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
+  if (value < min || value > max) return std::nullopt;
+  return value;
 }
 
 }  // namespace
@@ -135,7 +150,40 @@ std::optional<Config> LoadConfig(std::string& error) {
   }
   if (const char* v = Env("TARNWELL_ADMIN_EMAIL"); v && *v) c.admin_email = v;
   if (const char* v = Env("TARNWELL_ADMIN_PASSWORD"); v && *v) c.admin_password = v;
+  if (const char* v = Env("TARNWELL_DATA_DIR")) c.data_dir = std::string(Trim(v));
+  if (const char* v = Env("TARNWELL_SHUTDOWN_TIMEOUT")) {
+    auto seconds = ParseInteger(v, 0, 86400);
+    if (!seconds) {
+      error = "Invalid TARNWELL_SHUTDOWN_TIMEOUT: expected a number of seconds from 0 to 86400";
+      return std::nullopt;
+    }
+    c.shutdown_timeout_seconds = *seconds;
+  }
   return c;
+}
+
+std::optional<std::string> EnterDataDirectory(const Config& config, std::string& error) {
+  std::error_code ec;
+  if (!config.data_dir.empty()) {
+    const std::filesystem::path dir(config.data_dir);
+    if (!std::filesystem::is_directory(dir, ec)) {
+      std::filesystem::create_directories(dir, ec);
+      if (ec) {
+        error = "Failed to create data directory " + config.data_dir + ": " + ec.message();
+        return std::nullopt;
+      }
+    }
+    if (::chdir(dir.c_str()) != 0) {
+      error = "Failed to enter data directory " + config.data_dir + ": " + std::strerror(errno);
+      return std::nullopt;
+    }
+  }
+  auto here = std::filesystem::current_path(ec);
+  if (ec) {
+    error = "Failed to read the working directory: " + ec.message();
+    return std::nullopt;
+  }
+  return here.string();
 }
 
 }  // namespace tarnwell

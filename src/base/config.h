@@ -40,6 +40,11 @@ struct Config {
   std::optional<std::string> admin_password;
   // TARNWELL_DB_JOURNAL: "wal" or "delete".
   DatabaseJournal db_journal = DatabaseJournal::kWal;
+  // TARNWELL_DATA_DIR: where tarnwell.db, uploads/, tarnwell.secret and the admin password
+  // file live; empty: the working directory.
+  std::string data_dir;
+  // TARNWELL_SHUTDOWN_TIMEOUT: seconds that requests in flight get to finish on SIGTERM.
+  int64_t shutdown_timeout_seconds = 10;
 };
 
 // Reads the settings from the environment. On a bad value returns nothing and sets `error`
@@ -50,5 +55,9 @@ std::optional<Config> LoadConfig(std::string& error);
 // Parses a TARNWELL_LISTEN value: a port alone, ":port", "ipv4:port", "localhost:port" or
 // "[ipv6]:port", with a port from 1 to 65535. On a bad value returns nothing and sets `error`.
 std::optional<ListenAddress> ParseListenAddress(std::string_view value, std::string& error);
+// Makes config.data_dir (when given) the working directory, creating it when missing, so
+// every relative path the server keeps (the database, "uploads/...", the key) resolves in
+// it. Returns the absolute path of the data directory, or nothing with `error` set.
+std::optional<std::string> EnterDataDirectory(const Config& config, std::string& error);
 
 }  // namespace tarnwell

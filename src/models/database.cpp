@@ -263,6 +263,13 @@ WriteTurn::~WriteTurn() {
   g_write_turn.unlock();
 }
 
+BusyDeadline::BusyDeadline(std::chrono::steady_clock::time_point deadline)
+    : saved_(t_write_deadline) {
+  if (!t_write_deadline || deadline < *t_write_deadline) t_write_deadline = deadline;
+}
+
+BusyDeadline::~BusyDeadline() { t_write_deadline = saved_; }
+
 // ---- statements and the store log ----
 
 Statement::Statement(Connection& conn, std::string_view sql, const std::source_location& loc)
@@ -459,6 +466,16 @@ void InitDB(const DatabaseOptions& options) {
 void CloseDB() {
   // First, while its connection can still be handed back.
   g_statistics.reset();
+  {
+    // Writes the write-ahead log (when the journal is one) back into the file, so the file
+    // alone is complete once the last connection closes; a no-op in a rollback journal.
+    std::string error;
+    if (g_generation.load(std::memory_order_acquire) != 0) {
+      if (Connection* conn = ThreadConnection(error)) {
+        sqlite3_exec(conn->db(), "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+      }
+    }
+  }
   std::shared_ptr<Database> db;
   {
     std::lock_guard<std::mutex> lock(g_mu);

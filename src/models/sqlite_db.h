@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -143,6 +144,19 @@ class WriteTurn {
 
  private:
   bool acquired_ = false;
+};
+
+// Bounds every busy wait of the calling thread by `deadline` while it lives (a readiness
+// probe must answer within its budget, not after the 5000 ms wait).
+class BusyDeadline {
+ public:
+  explicit BusyDeadline(std::chrono::steady_clock::time_point deadline);
+  ~BusyDeadline();
+  BusyDeadline(const BusyDeadline&) = delete;
+  BusyDeadline& operator=(const BusyDeadline&) = delete;
+
+ private:
+  std::optional<std::chrono::steady_clock::time_point> saved_;
 };
 
 // Runs a statement without result rows (migration, writes).

@@ -12,9 +12,11 @@
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include "json/json.h"
 
@@ -98,6 +100,8 @@ bool AmbiguousFraming(const http::request<http::buffer_body>& msg, bool chunked)
   }
   return lengths > 1 || (coded && !chunked);
 }
+
+class Session;
 
 }  // namespace
 
@@ -185,8 +189,17 @@ struct Server::Impl {
 
   void DoAccept();
 
+  // The live connections, so a graceful stop can reach them. Declared before the contexts:
+  // sessions still queued in a context leave this list when that context is destroyed.
+  void AddSession(const std::shared_ptr<Session>& session);
+  void RemoveSession(Session* session);
+  std::vector<std::shared_ptr<Session>> LiveSessions();
+  size_t SessionCount();
+
   const Engine& engine;
   ServerOptions options;
+  std::mutex sessions_mu;
+  std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
   std::vector<std::unique_ptr<asio::io_context>> contexts;  // one per further I/O thread
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
   size_t next_context = 0;
@@ -197,6 +210,7 @@ struct Server::Impl {
   std::optional<asio::thread_pool> workers;
   std::vector<std::thread> threads;
   std::atomic<bool> stopping{false};
+  std::atomic<bool> draining{false};  // a graceful stop has begun
   uint16_t bound_port = 0;
 };
 
@@ -206,19 +220,40 @@ class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket&& socket, Server::Impl& server)
       : stream_(std::move(socket)), server_(server), write_timer_(stream_.get_executor()) {}
+  ~Session() { server_.RemoveSession(this); }
 
   void Start() {
+    server_.AddSession(shared_from_this());
     asio::dispatch(stream_.get_executor(),
                    beast::bind_front_handler(&Session::WaitForRequest, shared_from_this()));
   }
+
+  // On a graceful stop (on the session's own thread): a connection waiting for its next
+  // request is closed now; a busy one closes after its answer.
+  void CloseIfIdle() {
+    if (idle_) Cut();
+  }
+
+  // Closes the socket whatever the session is doing: the pending operation (or the write
+  // after a handler that is still running) fails and ends the session.
+  void Cut() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream_.close();
+  }
+
+  asio::any_io_executor executor() { return stream_.get_executor(); }
 
  private:
   // Waits for the first bytes of the next request; an idle connection is closed.
   void WaitForRequest() {
     if (buffer_.size() > 0) return ReadHeader();
+    if (server_.draining) return Close();
+    idle_ = true;
     stream_.expires_after(server_.options.idle_timeout);
     stream_.async_read_some(buffer_.prepare(4096),
                             [self = shared_from_this()](beast::error_code ec, size_t n) {
+                              self->idle_ = false;
                               if (ec) return self->Close();
                               self->buffer_.commit(n);
                               self->ReadHeader();
@@ -469,7 +504,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // have always seen them), then the body or the file parts.
   void Write() {
     Response& res = *response_;
-    if (res.close_connection) keep_alive_ = false;
+    if (res.close_connection || server_.draining) keep_alive_ = false;
     const bool head = request_->method == "HEAD";
     std::vector<HeaderField> headers;
     headers.reserve(res.headers.size() + 3);
@@ -610,7 +645,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void OnWritten(beast::error_code ec, size_t) {
-    if (ec || !keep_alive_ || server_.stopping) return Close();
+    if (ec || !keep_alive_ || server_.stopping || server_.draining) return Close();
     request_.reset();
     response_.reset();
     sink_refused_ = false;
@@ -655,15 +690,40 @@ class Session : public std::enable_shared_from_this<Session> {
   size_t part_index_ = 0;
   uint64_t part_done_ = 0;
   bool keep_alive_ = true;
+  bool idle_ = false;  // waiting for the first byte of the next request
   bool sink_refused_ = false;
   bool use_sendfile_ = true;
 };
 
 }  // namespace
 
+void Server::Impl::AddSession(const std::shared_ptr<Session>& session) {
+  std::lock_guard<std::mutex> lock(sessions_mu);
+  sessions.emplace(session.get(), session);
+}
+
+void Server::Impl::RemoveSession(Session* session) {
+  std::lock_guard<std::mutex> lock(sessions_mu);
+  sessions.erase(session);
+}
+
+std::vector<std::shared_ptr<Session>> Server::Impl::LiveSessions() {
+  std::vector<std::shared_ptr<Session>> out;
+  std::lock_guard<std::mutex> lock(sessions_mu);
+  for (auto& [raw, weak] : sessions) {
+    if (auto s = weak.lock()) out.push_back(std::move(s));
+  }
+  return out;
+}
+
+size_t Server::Impl::SessionCount() {
+  std::lock_guard<std::mutex> lock(sessions_mu);
+  return sessions.size();
+}
+
 void Server::Impl::DoAccept() {
   acceptor.async_accept(NextContext(), [this](beast::error_code ec, tcp::socket socket) {
-    if (ec == asio::error::operation_aborted || stopping) return;
+    if (ec == asio::error::operation_aborted || stopping || draining) return;
     if (!ec) {
       socket.set_option(tcp::no_delay(true), ec);
       std::make_shared<Session>(std::move(socket), *this)->Start();
@@ -749,6 +809,43 @@ void Server::Run() {
   Start();
   for (auto& t : impl_->threads) t.join();
   impl_->threads.clear();
+}
+
+Server::ShutdownSummary Server::Shutdown(std::chrono::milliseconds grace) {
+  ShutdownSummary summary;
+  const auto start = std::chrono::steady_clock::now();
+  if (!impl_ || impl_->stopping || impl_->draining.exchange(true)) return summary;
+  // Closed on its own thread; from then on a new connection is refused by the kernel.
+  auto closed = std::make_shared<std::promise<void>>();
+  asio::post(impl_->ioc, [this, closed] {
+    beast::error_code ec;
+    impl_->acceptor.close(ec);
+    closed->set_value();
+  });
+  closed->get_future().wait_for(std::chrono::seconds(5));
+  for (auto& session : impl_->LiveSessions()) {
+    asio::post(session->executor(), [session] { session->CloseIfIdle(); });
+  }
+  const auto deadline = start + grace;
+  auto wait_until = [this](std::chrono::steady_clock::time_point until) {
+    while (impl_->SessionCount() > 0 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
+  wait_until(deadline);
+  auto remaining = impl_->LiveSessions();
+  summary.cut = remaining.size();
+  for (auto& session : remaining) {
+    asio::post(session->executor(), [session] { session->Cut(); });
+  }
+  remaining.clear();
+  // A handler still running on a worker finishes its store work first; its answer then
+  // fails on the closed socket and the session ends.
+  wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+  Stop();
+  summary.took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  return summary;
 }
 
 void Server::Stop() {

@@ -43,6 +43,16 @@ class Server {
   // Stops accepting, closes connections and joins the threads.
   void Stop();
 
+  struct ShutdownSummary {
+    size_t cut = 0;  // connections still busy at the deadline, closed mid-request
+    std::chrono::milliseconds took{0};
+  };
+  // A graceful stop: stops accepting (new connections are refused), closes idle keep-alive
+  // connections at once and each busy one after its answer (which says Connection: close),
+  // waits up to `grace` for them, cuts what remains (a cut upload's spooled file goes with
+  // its request), then Stop().
+  ShutdownSummary Shutdown(std::chrono::milliseconds grace);
+
   struct Impl;  // the I/O context, acceptor and worker pool, shared with the connections
 
  private:

@@ -48,6 +48,19 @@ const json::JsonValue* Member(const json::JsonValue& v, std::string_view key) {
   return found;
 }
 
+// This process's environment without its TARNWELL_* settings, plus `env`.
+std::vector<std::string> ChildEnvironment(const std::map<std::string, std::string>& env) {
+  std::vector<std::string> out;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view kv = *e;
+    const std::string name(kv.substr(0, kv.find('=')));
+    if (name.rfind("TARNWELL_", 0) == 0 || env.count(name)) continue;
+    out.emplace_back(kv);
+  }
+  for (const auto& [k, v] : env) out.push_back(k + "=" + v);
+  return out;
+}
+
 }  // namespace
 
 uint16_t FreePort() {
@@ -97,14 +110,7 @@ ServerProcess::~ServerProcess() {
 std::optional<std::string> ServerProcess::Start(std::chrono::seconds timeout) {
   if (pid_ > 0) return "already running";
   // Everything the child needs is built before fork: after it only async-signal-safe calls.
-  std::vector<std::string> env_strings;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string_view kv = *e;
-    const std::string name(kv.substr(0, kv.find('=')));
-    if (name.rfind("TARNWELL_", 0) == 0 || env_.count(name)) continue;
-    env_strings.emplace_back(kv);
-  }
-  for (const auto& [k, v] : env_) env_strings.push_back(k + "=" + v);
+  std::vector<std::string> env_strings = ChildEnvironment(env_);
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
@@ -165,6 +171,69 @@ std::optional<int> ServerProcess::Ended() {
   if (waitpid(pid_, &status, WNOHANG) != pid_) return std::nullopt;
   pid_ = -1;
   return status;
+}
+
+void ServerProcess::Signal(int sig) {
+  if (pid_ > 0) kill(pid_, sig);
+}
+
+std::optional<int> ServerProcess::Wait(std::chrono::milliseconds timeout) {
+  if (pid_ <= 0) return std::nullopt;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    int status = 0;
+    const pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      pid_ = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+ToolRun RunTool(const std::string& binary, const std::filesystem::path& dir,
+                const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                const std::string& input) {
+  ToolRun run;
+  std::vector<std::string> env_strings = ChildEnvironment(env);
+  std::vector<char*> envp;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> words{binary};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const std::string cwd = dir.string();
+  const std::string in_path = cwd + "/.tool-stdin", out_path = cwd + "/.tool-stdout",
+                    err_path = cwd + "/.tool-stderr";
+  {
+    std::ofstream f(in_path, std::ios::binary);
+    f << input;
+  }
+  pid_t pid = fork();
+  if (pid < 0) return run;
+  if (pid == 0) {
+    int i = open(in_path.c_str(), O_RDONLY);
+    int o = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (i < 0 || o < 0 || e < 0 || chdir(cwd.c_str()) != 0) _exit(127);
+    dup2(i, 0);
+    dup2(o, 1);
+    dup2(e, 2);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.out = ReadAll(out_path);
+  run.err = ReadAll(err_path);
+  std::error_code ec;
+  for (const auto& p : {in_path, out_path, err_path}) std::filesystem::remove(p, ec);
+  return run;
 }
 
 std::string ServerProcess::Stdout() const { return ReadAll(dir_ / "stdout.log"); }

@@ -50,6 +50,11 @@ class ServerProcess {
   // The wait status once the child has ended by itself (it is reaped then); nothing while it
   // runs.
   std::optional<int> Ended();
+  // Sends `sig` to the child.
+  void Signal(int sig);
+  // Reaps the child once it exits within `timeout`: its exit status, or 128 + the signal
+  // that ended it; nothing when it still runs.
+  std::optional<int> Wait(std::chrono::milliseconds timeout);
   bool running() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
   uint16_t port() const { return port_; }
@@ -106,6 +111,17 @@ class SqliteLock {
   bool held_ = false;
   std::string output_;
 };
+
+// The binary run once to its end with `args`, in `dir`, with the given TARNWELL_* settings
+// (and the rest of this process's environment) and `input` on its standard input.
+struct ToolRun {
+  int status = -1;  // exit status, or 128 + the signal that ended it
+  std::string out;
+  std::string err;
+};
+ToolRun RunTool(const std::string& binary, const std::filesystem::path& dir,
+                const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                const std::string& input = "");
 
 // The lines of `text`, without their line breaks.
 std::vector<std::string> Lines(const std::string& text);

@@ -1,0 +1,100 @@
+// Serving: settings, data directory, database, default administrator, engine; then the
+// listener until SIGTERM or SIGINT, and a graceful stop.
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "admin.h"
+#include "app.h"
+#include "auth/signing_key.h"
+#include "base/config.h"
+#include "base/logger.h"
+#include "cli/cli.h"
+#include "models/database.h"
+#include "web/server.h"
+
+namespace tarnwell::cli {
+
+namespace {
+
+// Closes the database when start-up returns or unwinds, not on a fatal exit.
+struct DatabaseCloser {
+  ~DatabaseCloser() { models::CloseDB(); }
+};
+
+std::string SignalName(int sig) {
+  if (sig == SIGTERM) return "SIGTERM";
+  if (sig == SIGINT) return "SIGINT";
+  return "signal " + std::to_string(sig);
+}
+
+}  // namespace
+
+int Serve() {
+  // Blocked before any thread starts, so that every thread inherits the mask and the stop
+  // signals wait for sigwait below instead of ending the process where it stands.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  std::string error;
+  auto config = LoadConfig(error);
+  if (!config) LogFatal(error);
+  auto data_dir = EnterDataDirectory(*config, error);
+  if (!data_dir) LogFatal(error);
+  LogLine("Data directory: " + *data_dir);
+
+  models::DatabaseOptions database;
+  database.journal = config->db_journal;
+  models::InitDB(database);
+  DatabaseCloser closer;
+  createDefaultAdmin(*config);
+
+  AppSettings settings;
+  settings.config = *config;
+  settings.log_colors = isatty(STDOUT_FILENO) == 1;
+  auto key = auth::LoadSigningKey(*config, error);
+  if (!key) LogFatal(error);
+  settings.signing_key = std::move(*key);
+
+  auto engine = BuildEngine(settings);
+  web::ServerOptions options;
+  options.host = config->listen.host;
+  options.port = config->listen.port;
+  web::Server server(*engine, options);
+  LogLine("Starting server on " + config->listen.text);
+  if (auto err = server.Listen()) LogFatal("Failed to start server:" + *err);
+  server.Start();
+
+  int sig = 0;
+  while (sigwait(&stop_signals, &sig) != 0) {
+  }
+  // While the stop takes its time, a second signal ends the process at once.
+  std::thread([stop_signals] {
+    int again = 0;
+    if (sigwait(&stop_signals, &again) != 0) return;
+    LogLine("Second " + SignalName(again) + ": stopping at once");
+    _exit(128 + again);
+  }).detach();
+
+  const auto summary = server.Shutdown(std::chrono::seconds(config->shutdown_timeout_seconds));
+  models::CloseDB();
+  char took[32];
+  std::snprintf(took, sizeof took, "%.2fs", static_cast<double>(summary.took.count()) / 1000);
+  std::string line = "Stopped on " + SignalName(sig) + " in " + took + ": ";
+  line += summary.cut == 0 ? std::string("every request finished")
+                           : std::to_string(summary.cut) + " connection(s) cut at the " +
+                                 std::to_string(config->shutdown_timeout_seconds) + "s time-out";
+  line += ", database closed";
+  LogLine(line);
+  return 0;
+}
+
+}  // namespace tarnwell::cli

@@ -1,0 +1,322 @@
+#include "cli/tool_support.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include "base/logger.h"
+#include "models/maintenance.h"
+
+namespace tarnwell::cli {
+
+namespace {
+
+constexpr size_t kChunk = 1 << 20;
+
+std::string Hex(const unsigned char* bytes, size_t n) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(n * 2);
+  for (size_t i = 0; i < n; ++i) {
+    out += kHex[bytes[i] >> 4];
+    out += kHex[bytes[i] & 0xF];
+  }
+  return out;
+}
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Reads `in` to its end, hashing, and writes each chunk to `out` when it is open.
+std::optional<FileDigest> Stream(int in, int out, const std::string& what, std::string& error,
+                                 const std::function<void(uint64_t)>& on_bytes) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+    error = "sha256: cannot start";
+    return std::nullopt;
+  }
+  std::vector<char> buf(kChunk);
+  FileDigest digest;
+  while (true) {
+    ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = "read " + what + ": " + std::strerror(errno);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(n));
+    digest.size += static_cast<uint64_t>(n);
+    for (ssize_t off = 0; out >= 0 && off < n;) {
+      ssize_t w = ::write(out, buf.data() + off, static_cast<size_t>(n - off));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        error = "write: " + std::string(std::strerror(errno));
+        return std::nullopt;
+      }
+      off += w;
+    }
+    if (on_bytes) on_bytes(static_cast<uint64_t>(n));
+  }
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx.get(), md, &len);
+  digest.sha256 = Hex(md, len);
+  return digest;
+}
+
+}  // namespace
+
+std::optional<Config> EnterToolDataDirectory(std::string* data_dir) {
+  std::string error;
+  auto config = LoadConfig(error);
+  if (!config) {
+    WriteStderr(error + "\n");
+    return std::nullopt;
+  }
+  auto dir = EnterDataDirectory(*config, error);
+  if (!dir) {
+    WriteStderr(error + "\n");
+    return std::nullopt;
+  }
+  if (data_dir != nullptr) *data_dir = *dir;
+  return config;
+}
+
+Progress::Progress(std::string label)
+    : label_(std::move(label)), start_(std::chrono::steady_clock::now()), last_(start_) {}
+
+void Progress::Update(uint64_t done, uint64_t total, uint64_t files, uint64_t file_total) {
+  done_ = done;
+  total_ = total;
+  files_ = files;
+  file_total_ = file_total;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - start_ < std::chrono::seconds(1) || now - last_ < std::chrono::seconds(1)) return;
+  last_ = now;
+  Print();
+}
+
+void Progress::Finish() {
+  if (printed_) Print();
+}
+
+void Progress::Print() {
+  printed_ = true;
+  std::string line = label_ + ": " + HumanBytes(done_);
+  if (total_ > 0) {
+    line += " of " + HumanBytes(total_) + " (" + std::to_string(done_ * 100 / total_) + "%)";
+  }
+  if (file_total_ > 0) {
+    line += ", " + std::to_string(files_) + " of " + std::to_string(file_total_) + " files";
+  }
+  WriteStderr(line + "\n");
+}
+
+std::string HumanBytes(uint64_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + " B";
+  const char* units[] = {"KiB", "MiB", "GiB", "TiB"};
+  double v = static_cast<double>(bytes) / 1024;
+  int u = 0;
+  while (v >= 1024 && u < 3) {
+    v /= 1024;
+    ++u;
+  }
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f %s", v, units[u]);
+  return buf;
+}
+
+std::optional<FileDigest> DigestFile(const std::filesystem::path& path, std::string& error,
+                                     const std::function<void(uint64_t)>& on_bytes) {
+  Fd in{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (in.fd < 0) {
+    error = "open " + path.string() + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  return Stream(in.fd, -1, path.string(), error, on_bytes);
+}
+
+std::optional<FileDigest> CopyFile(const std::filesystem::path& from,
+                                   const std::filesystem::path& to, unsigned mode,
+                                   std::string& error,
+                                   const std::function<void(uint64_t)>& on_bytes) {
+  Fd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (in.fd < 0) {
+    error = "open " + from.string() + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  Fd out{::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode)};
+  if (out.fd < 0) {
+    error = "create " + to.string() + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  auto digest = Stream(in.fd, out.fd, from.string(), error, on_bytes);
+  if (digest && ::fsync(out.fd) != 0) {
+    error = "sync " + to.string() + ": " + std::strerror(errno);
+    digest.reset();
+  }
+  const int rc = ::close(out.fd);
+  out.fd = -1;
+  if (digest && rc != 0) {
+    error = "close " + to.string() + ": " + std::strerror(errno);
+    digest.reset();
+  }
+  if (!digest && error.rfind("write", 0) == 0) error = to.string() + ": " + error;
+  return digest;
+}
+
+bool WriteManifest(const std::filesystem::path& file, const std::vector<ManifestEntry>& entries,
+                   std::string& error) {
+  std::string text = "# tarnwell backup: <sha256> <size> <path>\n";
+  for (const auto& e : entries) {
+    text += e.digest.sha256 + " " + std::to_string(e.digest.size) + " " + e.path + "\n";
+  }
+  Fd out{::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)};
+  if (out.fd < 0) {
+    error = "create " + file.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    ssize_t n = ::write(out.fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = "write " + file.string() + ": " + std::strerror(errno);
+      return false;
+    }
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::fsync(out.fd) != 0) {
+    error = "sync " + file.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::vector<ManifestEntry>> ReadManifest(const std::filesystem::path& file,
+                                                       std::string& error) {
+  std::ifstream in(file);
+  if (!in) {
+    error = "no manifest (" + file.string() + "): not a complete backup";
+    return std::nullopt;
+  }
+  std::vector<ManifestEntry> entries;
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    if (line.empty() || line[0] == '#') continue;
+    const size_t a = line.find(' ');
+    const size_t b = a == std::string::npos ? a : line.find(' ', a + 1);
+    ManifestEntry e;
+    bool ok = b != std::string::npos && a == 64 && b > a + 1 && b + 1 < line.size();
+    if (ok) {
+      e.digest.sha256 = line.substr(0, a);
+      const std::string size = line.substr(a + 1, b - a - 1);
+      ok = size.find_first_not_of("0123456789") == std::string::npos;
+      if (ok) e.digest.size = std::stoull(size);
+      e.path = line.substr(b + 1);
+      // Paths stay inside the backup.
+      const std::filesystem::path p(e.path);
+      ok = ok && p.is_relative();
+      for (const auto& part : p) ok = ok && part != "..";
+    }
+    if (!ok) {
+      error = "manifest line " + std::to_string(number) + " is malformed";
+      return std::nullopt;
+    }
+    entries.push_back(std::move(e));
+  }
+  return entries;
+}
+
+bool VerifyBackup(const std::filesystem::path& dir, std::vector<ManifestEntry>* out) {
+  std::string error;
+  auto entries = ReadManifest(dir / kManifestName, error);
+  if (!entries) {
+    Complain("verify", error);
+    return false;
+  }
+  bool ok = true;
+  bool has_database = false;
+  uint64_t total = 0;
+  for (const auto& e : *entries) total += e.digest.size;
+  Progress progress("verify");
+  uint64_t done = 0;
+  size_t files = 0;
+  std::map<std::string, bool> listed;
+  for (const auto& e : *entries) {
+    listed[e.path] = true;
+    if (e.path == models::kDatabaseFileName) has_database = true;
+    auto digest = DigestFile(dir / e.path, error, [&](uint64_t n) {
+      done += n;
+      progress.Update(done, total, files, entries->size());
+    });
+    ++files;
+    if (!digest) {
+      Complain("verify", e.path + ": missing or unreadable (" + error + ")");
+      ok = false;
+    } else if (digest->size != e.digest.size) {
+      Complain("verify", e.path + ": " + std::to_string(digest->size) +
+                             " bytes, the manifest says " + std::to_string(e.digest.size));
+      ok = false;
+    } else if (digest->sha256 != e.digest.sha256) {
+      Complain("verify", e.path + ": its SHA-256 differs from the manifest's");
+      ok = false;
+    }
+  }
+  progress.Finish();
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_regular_file()) continue;
+    const std::string rel = std::filesystem::relative(it->path(), dir).generic_string();
+    if (rel != kManifestName && !listed.count(rel)) {
+      Complain("verify", rel + ": not in the manifest");
+      ok = false;
+    }
+  }
+  if (!has_database) {
+    Complain("verify", std::string("the manifest lists no ") + models::kDatabaseFileName);
+    ok = false;
+  } else if (ok) {
+    std::vector<std::string> problems;
+    models::Status s = models::IntegrityCheck((dir / models::kDatabaseFileName).string(), problems);
+    if (!s.ok()) {
+      Complain("verify", std::string(models::kDatabaseFileName) + ": " + s.message());
+      for (const auto& p : problems) Complain("verify", "  " + p);
+      ok = false;
+    }
+  }
+  if (out != nullptr) *out = std::move(*entries);
+  return ok;
+}
+
+std::string DatedName(std::string_view prefix) {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
+  return std::string(prefix) + "-" + buf;
+}
+
+void Complain(std::string_view tool, std::string_view message) {
+  WriteStderr("tarnwell " + std::string(tool) + ": " + std::string(message) + "\n");
+}
+
+}  // namespace tarnwell::cli
