@@ -3,6 +3,7 @@
 #include "api/auth.h"
 #include "api/files.h"
 #include "api/guards.h"
+#include "api/health.h"
 #include "api/projects.h"
 #include "api/tasks.h"
 #include "auth/token.h"
@@ -54,6 +55,8 @@ std::unique_ptr<web::Engine> BuildEngine(const AppSettings& settings) {
         c.JSON(200, R"({"message":"Tarnwell API is running","status":"ok"})");
       },
       web::InlineRoute());
+  // Readiness reads the store, so it runs on a worker like any handler that may block.
+  root.GET("/health/ready", api::Ready);
 
   web::RouterGroup v1 = engine->Group("/api/v1");
 
