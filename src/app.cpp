@@ -4,8 +4,10 @@
 #include "api/files.h"
 #include "api/guards.h"
 #include "api/health.h"
+#include "api/labels.h"
 #include "api/projects.h"
 #include "api/tasks.h"
+#include "api/users.h"
 #include "auth/token.h"
 #include "web/access_log.h"
 #include "web/compression.h"
@@ -67,6 +69,9 @@ std::unique_ptr<web::Engine> BuildEngine(const AppSettings& settings) {
   account.Handle("PUT", "/profile", {auth, api::UpdateProfile});
   account.Handle("PUT", "/change-password", {auth, api::ChangePassword});
 
+  // Looking an account up by its exact e-mail address; any signed-in user.
+  v1.Handle("GET", "/users", {auth, api::FindUser});
+
   web::RouterGroup projects = v1.Group("/projects", {auth});
   projects.POST("", api::CreateProject);
   projects.GET("", api::GetProjects);
@@ -77,6 +82,13 @@ std::unique_ptr<web::Engine> BuildEngine(const AppSettings& settings) {
   project.DELETE("", api::DeleteProject);
   project.POST("/members", api::AddMember);
   project.DELETE("/members/:user_id", api::RemoveMember);
+  project.GET("/members", api::GetMembers);
+  project.POST("/members/by-email", api::AddMemberByEmail);
+  project.PUT("/members/:user_id", api::UpdateMember);
+  project.GET("/labels", api::GetLabels);
+  project.POST("/labels", api::CreateLabel);
+  project.PUT("/labels/:label_id", api::UpdateLabel);
+  project.DELETE("/labels/:label_id", api::DeleteLabel);
   project.POST("/tasks", api::CreateTask);
   project.GET("/tasks", api::GetTasks);
 
@@ -86,6 +98,12 @@ std::unique_ptr<web::Engine> BuildEngine(const AppSettings& settings) {
   task.DELETE("", api::DeleteTask);
   task.POST("/comments", api::AddComment);
   task.POST("/subtasks", api::CreateSubtask);
+  task.PUT("/subtasks/:subtask_id", api::UpdateSubtask);
+  task.DELETE("/subtasks/:subtask_id", api::DeleteSubtask);
+  task.PUT("/comments/:comment_id", api::UpdateComment);
+  task.DELETE("/comments/:comment_id", api::DeleteComment);
+  task.POST("/labels/:label_id", api::AttachLabel);
+  task.DELETE("/labels/:label_id", api::DetachLabel);
 
   project.POST("/files", api::UploadFile, UploadRoute());
   project.GET("/files", api::GetFiles);

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "api/lists.h"
 #include "api/response.h"
 #include "base/logger.h"
 #include "models/store.h"
@@ -176,12 +177,49 @@ void UploadFile(web::Context& c) {
 void GetFiles(web::Context& c) {
   auto* project = c.Get<models::Project>("project");
   if (project == nullptr) return ErrorResponse(c, 404, "Project not found");
-  std::vector<models::FileUpload> files;
-  if (!models::FindAll(files, "project_id = ?", {models::Value(project->ID)}, "created_at DESC",
-                       {"UploadedBy", "Project", "Task"})
-           .ok()) {
-    return ErrorResponse(c, 500, "Failed to fetch files");
+
+  PageRequest page;
+  if (!ReadPage(c, page)) return;
+  // Today's order; it also breaks the ties of every sort key, the id last.
+  std::string order = "created_at DESC";
+  static const std::vector<SortKey> kSortKeys = [] {
+    const std::string created = models::InstantOrder("created_at");
+    return std::vector<SortKey>{
+        {"created_at", created + " ASC", created + " DESC"},
+        {"original_name", "LOWER(original_name) ASC, original_name ASC",
+         "LOWER(original_name) DESC, original_name DESC"},
+        {"file_size", "file_size ASC", "file_size DESC"},
+    };
+  }();
+  if (!ReadSort(c, kSortKeys, "created_at DESC, id DESC", order)) return;
+  if (page.paged && order == "created_at DESC") order = "created_at DESC, id DESC";
+  models::Where where;
+  where.And("project_id = ?", {models::Value(project->ID)});
+  std::optional<std::optional<uint64_t>> task;
+  if (!ReadId(c, "task_id", true, task)) return;
+  if (task) {
+    if (*task) {
+      where.And("task_id = ?", {models::Value(**task)});
+    } else {
+      where.And("task_id IS NULL");
+    }
   }
+
+  std::vector<models::FileUpload> files;
+  uint64_t total = 0;
+  models::Status st = models::Status::Ok();
+  if (page.paged) {
+    st = models::Count<models::FileUpload>(total, where.sql(), where.values());
+    if (st.ok()) {
+      st = models::FindPage(files, where.sql(), where.values(), order, page.per_page, page.offset(),
+                            {"UploadedBy", "Project", "Task"});
+    }
+  } else {
+    st = models::FindAll(files, where.sql(), where.values(), order,
+                         {"UploadedBy", "Project", "Task"});
+  }
+  if (!st.ok()) return ErrorResponse(c, 500, "Failed to fetch files");
+  if (page.paged) WritePageHeaders(c, page, total);
   SuccessResponse(c, 200, "Files retrieved successfully",
                   [&](json::JsonWriter& w) { models::WriteJson(w, files); });
 }

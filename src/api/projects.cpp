@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "api/lists.h"
 #include "api/response.h"
+#include "api/rights.h"
 #include "models/store.h"
 
 namespace tarnwell::api {
@@ -47,18 +49,29 @@ const json::BindSchema<AddMemberRequest>& AddMemberRequest::Schema() {
   return k;
 }
 
+const json::BindSchema<AddMemberByEmailRequest>& AddMemberByEmailRequest::Schema() {
+  static const json::BindSchema<AddMemberByEmailRequest> k{
+      "AddMemberByEmailRequest",
+      {
+          {"Email", "email", &AddMemberByEmailRequest::Email, "required"},
+          {"Role", "role", &AddMemberByEmailRequest::Role, ""},
+      }};
+  return k;
+}
+
+const json::BindSchema<UpdateMemberRequest>& UpdateMemberRequest::Schema() {
+  static const json::BindSchema<UpdateMemberRequest> k{
+      "UpdateMemberRequest",
+      {
+          {"Role", "role", &UpdateMemberRequest::Role, ""},
+      }};
+  return k;
+}
+
 namespace {
 
 constexpr std::string_view kDefaultColor = "#3b82f6";
 constexpr std::string_view kDefaultMemberRole = "member";
-
-// Changing a project and its member list needs this project role, compared byte for byte.
-// A membership row with the role "owner" counts like "manager" here; only owner_id may
-// delete.
-bool MayManage(const models::Project& project, uint64_t user_id) {
-  const std::string role = project.GetMemberRole(user_id);
-  return role == "owner" || role == "manager";
-}
 
 // The project read again by id with `preloads` in place of whatever was loaded; when the
 // read fails the caller keeps what it has (read-back failures are not reported).
@@ -119,16 +132,48 @@ void GetProjects(web::Context& c) {
   auto* user = c.Get<models::User>("user");
   if (user == nullptr) return ErrorResponse(c, 401, "User not authenticated");
 
+  PageRequest page;
+  if (!ReadPage(c, page)) return;
+  // Today's list has no order of its own (the id order); the id also breaks every tie.
+  std::string order;
+  static const std::vector<SortKey> kSortKeys = [] {
+    const std::string created = models::InstantOrder("created_at");
+    const std::string updated = models::InstantOrder("updated_at");
+    return std::vector<SortKey>{
+        {"name", "LOWER(name) ASC, name ASC", "LOWER(name) DESC, name DESC"},
+        {"created_at", created + " ASC", created + " DESC"},
+        {"updated_at", updated + " ASC", updated + " DESC"},
+        {"status", "status ASC", "status DESC"},
+    };
+  }();
+  if (!ReadSort(c, kSortKeys, "id ASC", order)) return;
+
   // One query for the projects, each once however many rows tie the caller to it; the
   // subquery has to leave out removed memberships itself.
+  models::Where where;
+  where.And(
+      "owner_id = ? OR id IN (SELECT project_id FROM project_members "
+      "WHERE user_id = ? AND deleted_at IS NULL)",
+      {models::Value(user->ID), models::Value(user->ID)});
+  if (auto status = QueryValue(c, "status")) where.AndIn("status", SplitList(*status));
+  if (auto q = QueryValue(c, "q")) where.AndContains({"name", "description"}, *q);
+  if (page.paged && order.empty()) order = "id ASC";
+
   std::vector<models::Project> projects;
-  const models::Status st =
-      models::FindAll(projects,
-                      "owner_id = ? OR id IN (SELECT project_id FROM project_members "
-                      "WHERE user_id = ? AND deleted_at IS NULL)",
-                      {models::Value(user->ID), models::Value(user->ID)}, "", {"Owner", "Members"});
+  uint64_t total = 0;
+  models::Status st = models::Status::Ok();
+  if (page.paged) {
+    st = models::Count<models::Project>(total, where.sql(), where.values());
+    if (st.ok()) {
+      st = models::FindPage(projects, where.sql(), where.values(), order, page.per_page,
+                            page.offset(), {"Owner", "Members"});
+    }
+  } else {
+    st = models::FindAll(projects, where.sql(), where.values(), order, {"Owner", "Members"});
+  }
   if (!st.ok()) return ErrorResponse(c, 500, "Failed to fetch projects");
 
+  if (page.paged) WritePageHeaders(c, page, total);
   SuccessResponse(c, 200, "Projects retrieved successfully",
                   [&](json::JsonWriter& w) { models::WriteJson(w, projects); });
 }
@@ -179,6 +224,39 @@ void DeleteProject(web::Context& c) {
   SuccessResponse(c, 200, "Project deleted successfully");
 }
 
+namespace {
+
+// Adds `target` to the project of the context with `role` and answers; the caller checked
+// the right and read the body.
+void AddMembership(web::Context& c, models::Project& project, const models::User& target,
+                   const std::string& role) {
+  // The owner is in the list through their own row, so adding them is a conflict too
+  // unless that row was removed.
+  if (project.HasMember(target.ID)) {
+    return ErrorResponse(c, 409, "User is already a member of this project");
+  }
+  models::ProjectMember membership;
+  membership.ProjectID = project.ID;
+  membership.UserID = target.ID;
+  membership.Role = role.empty() ? std::string(kDefaultMemberRole) : role;
+  if (!models::Insert(membership).ok()) return ErrorResponse(c, 500, "Failed to add member");
+
+  Reload(project, {"Members"});
+  WriteProject(c, 200, "Member added successfully", project);
+}
+
+void WriteMembership(json::JsonWriter& w, const models::ProjectMember& m) {
+  w.BeginObject();
+  w.Key("id").Uint(m.ID);
+  w.Key("user");
+  models::WriteJson(w, m.User);
+  w.Key("role").String(m.Role);
+  w.Key("created_at").String(m.CreatedAt.ToRFC3339());
+  w.EndObject();
+}
+
+}  // namespace
+
 void AddMember(web::Context& c) {
   auto* project = c.Get<models::Project>("project");
   if (project == nullptr) return ErrorResponse(c, 404, "Project not found");
@@ -194,20 +272,80 @@ void AddMember(web::Context& c) {
   if (!models::FirstByID(target, models::Value(req.UserID)).ok()) {
     return ErrorResponse(c, 404, "User not found");
   }
-  // The owner is in the list through their own row, so adding them is a conflict too
-  // unless that row was removed.
-  if (project->HasMember(req.UserID)) {
-    return ErrorResponse(c, 409, "User is already a member of this project");
+  AddMembership(c, *project, target, req.Role);
+}
+
+void AddMemberByEmail(web::Context& c) {
+  models::Project* project = ManagedProjectOrAnswer(c);
+  if (project == nullptr) return;
+
+  AddMemberByEmailRequest req;
+  if (auto err = json::Bind(c.Body(), req)) return BindingErrorResponse(c, *err);
+
+  // Exactly the address as stored: no case folding, as at login.
+  models::User target;
+  if (!models::First(target, "email = ?", {models::Value(req.Email)}).ok()) {
+    return ErrorResponse(c, 404, "User not found");
   }
+  AddMembership(c, *project, target, req.Role);
+}
 
-  models::ProjectMember membership;
-  membership.ProjectID = project->ID;
-  membership.UserID = req.UserID;
-  membership.Role = req.Role.empty() ? std::string(kDefaultMemberRole) : req.Role;
-  if (!models::Insert(membership).ok()) return ErrorResponse(c, 500, "Failed to add member");
+void GetMembers(web::Context& c) {
+  auto* project = c.Get<models::Project>("project");
+  if (project == nullptr) return ErrorResponse(c, 404, "Project not found");
 
-  Reload(*project, {"Members"});
-  WriteProject(c, 200, "Member added successfully", *project);
+  std::vector<models::ProjectMember> rows;
+  if (!models::FindAll(rows, "project_id = ?", {models::Value(project->ID)}, "id ASC", {"User"})
+           .ok()) {
+    return ErrorResponse(c, 500, "Failed to fetch members");
+  }
+  // One entry per user, as in the project's member list: a removed user's rows and the
+  // later duplicates of a pair (concurrent adds) are left out.
+  std::vector<const models::ProjectMember*> shown;
+  for (const auto& row : rows) {
+    if (row.User.ID == 0) continue;
+    bool seen = false;
+    for (const auto* s : shown) seen = seen || s->UserID == row.UserID;
+    if (!seen) shown.push_back(&row);
+  }
+  SuccessResponse(c, 200, "Members retrieved successfully", [&](json::JsonWriter& w) {
+    w.BeginArray();
+    for (const auto* m : shown) WriteMembership(w, *m);
+    w.EndArray();
+  });
+}
+
+void UpdateMember(web::Context& c) {
+  models::Project* project = ManagedProjectOrAnswer(c);
+  if (project == nullptr) return;
+
+  const std::string_view raw_id = c.Param("user_id");
+  if (raw_id.empty()) return ErrorResponse(c, 400, "User ID required");
+  const std::optional<uint32_t> member_id = ParseUserID(raw_id);
+  if (!member_id) return ErrorResponse(c, 400, "Invalid user ID");
+
+  UpdateMemberRequest req;
+  if (auto err = json::Bind(c.Body(), req)) return BindingErrorResponse(c, *err);
+
+  if (!project->HasMember(*member_id)) {
+    return ErrorResponse(c, 404, "User is not a member of this project");
+  }
+  std::vector<models::ProjectMember> rows;
+  if (!models::FindAll(rows, "project_id = ? AND user_id = ?",
+                       {models::Value(project->ID), models::Value(uint64_t{*member_id})}, "id ASC",
+                       {"User"})
+           .ok() ||
+      rows.empty()) {
+    return ErrorResponse(c, 404, "User is not a member of this project");
+  }
+  // Every live row of the pair, so duplicates from concurrent adds cannot disagree.
+  const std::string role = req.Role.empty() ? std::string(kDefaultMemberRole) : req.Role;
+  for (auto& row : rows) {
+    row.Role = role;
+    if (!models::Save(row).ok()) return ErrorResponse(c, 500, "Failed to update member");
+  }
+  SuccessResponse(c, 200, "Member updated successfully",
+                  [&](json::JsonWriter& w) { WriteMembership(w, rows.front()); });
 }
 
 void RemoveMember(web::Context& c) {

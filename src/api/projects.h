@@ -30,6 +30,17 @@ struct AddMemberRequest {
   static const json::BindSchema<AddMemberRequest>& Schema();
 };
 
+struct AddMemberByEmailRequest {
+  std::string Email;
+  std::string Role;
+  static const json::BindSchema<AddMemberByEmailRequest>& Schema();
+};
+
+struct UpdateMemberRequest {
+  std::string Role;
+  static const json::BindSchema<UpdateMemberRequest>& Schema();
+};
+
 void CreateProject(web::Context& c);
 void GetProjects(web::Context& c);
 void GetProject(web::Context& c);
@@ -37,5 +48,9 @@ void UpdateProject(web::Context& c);
 void DeleteProject(web::Context& c);
 void AddMember(web::Context& c);
 void RemoveMember(web::Context& c);
+// The live memberships as {"id","user","role","created_at"}, in the order they were made.
+void GetMembers(web::Context& c);
+void AddMemberByEmail(web::Context& c);
+void UpdateMember(web::Context& c);
 
 }  // namespace tarnwell::api

@@ -6,7 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "api/lists.h"
 #include "api/response.h"
+#include "api/rights.h"
 #include "models/records.h"
 #include "models/store.h"
 
@@ -56,6 +58,28 @@ const json::BindSchema<CreateCommentRequest>& CreateCommentRequest::Schema() {
       "CreateCommentRequest",
       {
           {"Content", "content", &CreateCommentRequest::Content, "required"},
+      }};
+  return k;
+}
+
+const json::BindSchema<UpdateSubtaskRequest>& UpdateSubtaskRequest::Schema() {
+  static const json::BindSchema<UpdateSubtaskRequest> k{
+      "UpdateSubtaskRequest",
+      {
+          {"Title", "title", &UpdateSubtaskRequest::Title, ""},
+          {"Description", "description", &UpdateSubtaskRequest::Description, ""},
+          {"Status", "status", &UpdateSubtaskRequest::Status, ""},
+          {"Position", "position", &UpdateSubtaskRequest::Position, ""},
+          {"AssignedToID", "assigned_to_id", &UpdateSubtaskRequest::AssignedToID, ""},
+      }};
+  return k;
+}
+
+const json::BindSchema<UpdateCommentRequest>& UpdateCommentRequest::Schema() {
+  static const json::BindSchema<UpdateCommentRequest> k{
+      "UpdateCommentRequest",
+      {
+          {"Content", "content", &UpdateCommentRequest::Content, "required"},
       }};
   return k;
 }
@@ -138,18 +162,144 @@ void CreateTask(web::Context& c) {
   WriteRecord(c, 201, "Task created successfully", task);
 }
 
+namespace {
+
+// Today's order of the task list; it also breaks the ties of every sort key, and the id
+// last makes pages stable.
+constexpr std::string_view kTaskOrder = "position ASC, created_at DESC";
+constexpr std::string_view kTaskTies = "position ASC, created_at DESC, id DESC";
+
+// Priority is free text; the four usual values sort by urgency, anything else before low.
+constexpr std::string_view kPriorityRank =
+    "CASE priority WHEN 'low' THEN 1 WHEN 'medium' THEN 2 WHEN 'high' THEN 3 "
+    "WHEN 'urgent' THEN 4 ELSE 0 END";
+
+const std::vector<SortKey>& TaskSortKeys() {
+  static const std::vector<SortKey> keys = [] {
+    const std::string created = models::InstantOrder("created_at");
+    const std::string updated = models::InstantOrder("updated_at");
+    const std::string due = models::InstantOrder("due_date");
+    const std::string rank(kPriorityRank);
+    return std::vector<SortKey>{
+        {"position", "position ASC", "position DESC"},
+        {"created_at", created + " ASC", created + " DESC"},
+        {"updated_at", updated + " ASC", updated + " DESC"},
+        // Tasks without a due date come last either way.
+        {"due_date", "due_date IS NULL, " + due + " ASC", "due_date IS NULL, " + due + " DESC"},
+        {"priority", rank + " ASC", rank + " DESC"},
+        {"title", "LOWER(title) ASC, title ASC", "LOWER(title) DESC, title DESC"},
+    };
+  }();
+  return keys;
+}
+
+// The filters of the task list on top of the project; false when one was answered 400.
+bool ReadTaskFilters(web::Context& c, models::Where& where) {
+  if (auto status = QueryValue(c, "status")) where.AndIn("status", SplitList(*status));
+  if (auto priority = QueryValue(c, "priority")) where.AndIn("priority", SplitList(*priority));
+  std::optional<std::optional<uint64_t>> assignee;
+  if (!ReadId(c, "assigned_to_id", true, assignee)) return false;
+  if (assignee) {
+    if (*assignee) {
+      where.And("assigned_to_id = ?", {models::Value(**assignee)});
+    } else {
+      where.And("assigned_to_id IS NULL");
+    }
+  }
+  std::optional<std::optional<uint64_t>> label;
+  if (!ReadId(c, "label_id", false, label)) return false;
+  if (label) {
+    // Only a live label of this project selects anything.
+    where.And(
+        "id IN (SELECT task_id FROM task_labels WHERE label_id IN (SELECT id FROM labels "
+        "WHERE id = ? AND project_id = tasks.project_id AND deleted_at IS NULL))",
+        {models::Value(**label)});
+  }
+  std::optional<models::Time> before, after;
+  if (!ReadInstant(c, "due_before", before) || !ReadInstant(c, "due_after", after)) return false;
+  if (before) where.AndBefore("due_date", *before);
+  if (after) where.AndAfter("due_date", *after);
+  if (auto q = QueryValue(c, "q")) where.AndContains({"title", "description"}, *q);
+  return true;
+}
+
+// The four counts of each listed task: one statement per count, whatever the page size.
+bool LoadCounts(const std::vector<models::Task>& tasks, std::vector<models::TaskCounts>& counts) {
+  std::vector<uint64_t> ids;
+  ids.reserve(tasks.size());
+  for (const auto& t : tasks) ids.push_back(t.ID);
+  std::vector<std::pair<uint64_t, uint64_t>> comments, subtasks, done, files;
+  if (!models::CountPer<models::Comment>(comments, "task_id", ids).ok() ||
+      !models::CountPer<models::Subtask>(subtasks, "parent_task_id", ids).ok() ||
+      !models::CountPer<models::Subtask>(done, "parent_task_id", ids, "status = ?",
+                                         {models::Value(std::string("done"))})
+           .ok() ||
+      !models::CountPer<models::FileUpload>(files, "task_id", ids).ok()) {
+    return false;
+  }
+  auto find = [](const std::vector<std::pair<uint64_t, uint64_t>>& list, uint64_t id) {
+    for (const auto& [key, n] : list) {
+      if (key == id) return n;
+    }
+    return uint64_t{0};
+  };
+  counts.clear();
+  for (const auto& t : tasks) {
+    counts.push_back(
+        {find(comments, t.ID), find(subtasks, t.ID), find(done, t.ID), find(files, t.ID)});
+  }
+  return true;
+}
+
+}  // namespace
+
 void GetTasks(web::Context& c) {
   const models::Project* project = ProjectOrAnswer(c);
   if (project == nullptr) return;
 
+  bool summary = false;
+  if (auto view = QueryValue(c, "view")) {
+    if (*view == "summary") {
+      summary = true;
+    } else if (*view != "full") {
+      return ErrorResponse(c, 400, "Invalid view: must be summary or full");
+    }
+  }
+  PageRequest page;
+  if (!ReadPage(c, page)) return;
+  std::string order(kTaskOrder);
+  if (!ReadSort(c, TaskSortKeys(), kTaskTies, order)) return;
+  if (page.paged && order == kTaskOrder) order = kTaskTies;
+  models::Where where;
+  where.And("project_id = ?", {models::Value(project->ID)});
+  if (!ReadTaskFilters(c, where)) return;
+
+  static const models::Preloads kSummaryPreloads = {"AssignedTo", "CreatedBy", "Labels"};
+  const models::Preloads& preloads = summary ? kSummaryPreloads : kTaskListPreloads;
   std::vector<models::Task> tasks;
-  const models::Status status =
-      models::FindAll(tasks, "project_id = ?", {models::Value(project->ID)},
-                      "position ASC, created_at DESC", kTaskListPreloads);
+  uint64_t total = 0;
+  models::Status status = models::Status::Ok();
+  if (page.paged) {
+    status = models::Count<models::Task>(total, where.sql(), where.values());
+    if (status.ok()) {
+      status = models::FindPage(tasks, where.sql(), where.values(), order, page.per_page,
+                                page.offset(), preloads);
+    }
+  } else {
+    status = models::FindAll(tasks, where.sql(), where.values(), order, preloads);
+  }
   if (!status.ok()) return ErrorResponse(c, 500, "Failed to fetch tasks");
+  std::vector<models::TaskCounts> counts;
+  if (summary && !LoadCounts(tasks, counts)) return ErrorResponse(c, 500, "Failed to fetch tasks");
+
+  if (page.paged) WritePageHeaders(c, page, total);
   // Written straight from the records into the answer: the list can be long.
-  SuccessResponse(c, 200, "Tasks retrieved successfully",
-                  [&tasks](json::JsonWriter& w) { models::WriteJson(w, tasks); });
+  SuccessResponse(c, 200, "Tasks retrieved successfully", [&](json::JsonWriter& w) {
+    if (!summary) return models::WriteJson(w, tasks);
+    w.BeginArray();
+    for (size_t i = 0; i < tasks.size(); ++i) models::WriteSummaryJson(w, tasks[i], counts[i]);
+    w.EndArray();
+  });
 }
 
 void GetTask(web::Context& c) {
@@ -257,5 +407,151 @@ void AddComment(web::Context& c) {
   }
   WriteRecord(c, 201, "Comment added successfully", comment);
 }
+
+namespace {
+
+// A record of the path's `param` that belongs to `owner_id` through `owner_column`, as
+// LookupTask does for tasks; answers the failure itself and returns false.
+template <class T>
+bool LookupChild(web::Context& c, std::string_view param, std::string_view owner_column,
+                 uint64_t owner_id, std::string_view not_found, T& record,
+                 models::Preloads preloads = {}) {
+  const std::string condition = "id = ? AND " + std::string(owner_column) + " = ?";
+  const std::string_view id = c.Param(param);
+  if (id.empty() ||
+      !models::First(record, condition, {models::Value(std::string(id)), models::Value(owner_id)},
+                     preloads)
+           .ok()) {
+    ErrorResponse(c, 404, not_found);
+    return false;
+  }
+  return true;
+}
+
+const models::User* UserOrAnswer(web::Context& c) {
+  const auto* user = c.Get<models::User>("user");
+  if (user == nullptr) ErrorResponse(c, 401, "User not authenticated");
+  return user;
+}
+
+}  // namespace
+
+void UpdateSubtask(web::Context& c) {
+  const models::Project* project = ProjectOrAnswer(c);
+  if (project == nullptr) return;
+  models::Task task;
+  if (!LookupTask(c, *project, task, {})) return;
+  models::Subtask subtask;
+  if (!LookupChild(c, "subtask_id", "parent_task_id", task.ID, "Subtask not found", subtask)) {
+    return;
+  }
+
+  UpdateSubtaskRequest req;
+  if (auto err = json::Bind(c.Body(), req)) return BindingErrorResponse(c, *err);
+
+  if (!req.Title.empty()) subtask.Title = std::move(req.Title);
+  if (!req.Description.empty()) subtask.Description = std::move(req.Description);
+  if (!req.Status.empty()) {
+    subtask.Status = std::move(req.Status);
+    // As for tasks, every update into "done" stamps the time; leaving "done" clears it.
+    if (subtask.Status == "done") {
+      subtask.CompletedAt = models::Time::Now();
+    } else {
+      subtask.CompletedAt.reset();
+    }
+  }
+  if (req.Position) subtask.Position = *req.Position;
+  if (req.AssignedToID) subtask.AssignedToID = req.AssignedToID;
+  if (!models::Save(subtask).ok()) return ErrorResponse(c, 500, "Failed to update subtask");
+
+  models::Subtask fresh;
+  if (models::FirstByID(fresh, models::Value(subtask.ID), {"AssignedTo"}).ok()) {
+    subtask = std::move(fresh);
+  }
+  WriteRecord(c, 200, "Subtask updated successfully", subtask);
+}
+
+void DeleteSubtask(web::Context& c) {
+  const models::Project* project = ProjectOrAnswer(c);
+  if (project == nullptr) return;
+  models::Task task;
+  if (!LookupTask(c, *project, task, {})) return;
+  models::Subtask subtask;
+  if (!LookupChild(c, "subtask_id", "parent_task_id", task.ID, "Subtask not found", subtask)) {
+    return;
+  }
+  if (!models::SoftDelete(subtask).ok()) return ErrorResponse(c, 500, "Failed to delete subtask");
+  SuccessResponse(c, 200, "Subtask deleted successfully");
+}
+
+void UpdateComment(web::Context& c) {
+  const models::User* user = UserOrAnswer(c);
+  if (user == nullptr) return;
+  const models::Project* project = ProjectOrAnswer(c);
+  if (project == nullptr) return;
+  models::Task task;
+  if (!LookupTask(c, *project, task, {})) return;
+  models::Comment comment;
+  if (!LookupChild(c, "comment_id", "task_id", task.ID, "Comment not found", comment)) return;
+  // The right is checked before the body is looked at.
+  if (comment.UserID != user->ID) {
+    return ErrorResponse(c, 403, "Only the author can edit a comment");
+  }
+
+  UpdateCommentRequest req;
+  if (auto err = json::Bind(c.Body(), req)) return BindingErrorResponse(c, *err);
+  comment.Content = std::move(req.Content);
+  if (!models::Save(comment).ok()) return ErrorResponse(c, 500, "Failed to update comment");
+
+  models::Comment fresh;
+  if (models::FirstByID(fresh, models::Value(comment.ID), {"User"}).ok()) {
+    comment = std::move(fresh);
+  }
+  WriteRecord(c, 200, "Comment updated successfully", comment);
+}
+
+void DeleteComment(web::Context& c) {
+  const models::User* user = UserOrAnswer(c);
+  if (user == nullptr) return;
+  const models::Project* project = ProjectOrAnswer(c);
+  if (project == nullptr) return;
+  models::Task task;
+  if (!LookupTask(c, *project, task, {})) return;
+  models::Comment comment;
+  if (!LookupChild(c, "comment_id", "task_id", task.ID, "Comment not found", comment)) return;
+  if (comment.UserID != user->ID && !MayManage(*project, user->ID)) {
+    return ErrorResponse(c, 403, "Insufficient permissions");
+  }
+  if (!models::SoftDelete(comment).ok()) return ErrorResponse(c, 500, "Failed to delete comment");
+  SuccessResponse(c, 200, "Comment deleted successfully");
+}
+
+namespace {
+
+// Attach and detach: find the task and a live label of its project, change the link, and
+// answer with the task as an update does.
+void ChangeLabel(web::Context& c, bool attach) {
+  const models::Project* project = ProjectOrAnswer(c);
+  if (project == nullptr) return;
+  models::Task task;
+  if (!LookupTask(c, *project, task, {})) return;
+  models::Label label;
+  if (!LookupChild(c, "label_id", "project_id", project->ID, "Label not found", label)) return;
+  const models::Status status =
+      attach ? models::AddTaskLabel(task.ID, label.ID) : models::RemoveTaskLabel(task.ID, label.ID);
+  if (!status.ok()) {
+    return ErrorResponse(c, 500, attach ? "Failed to attach label" : "Failed to detach label");
+  }
+  models::Task fresh;
+  if (models::FirstByID(fresh, models::Value(task.ID), kTaskListPreloads).ok()) {
+    task = std::move(fresh);
+  }
+  WriteRecord(c, 200, attach ? "Label attached successfully" : "Label detached successfully", task);
+}
+
+}  // namespace
+
+void AttachLabel(web::Context& c) { ChangeLabel(c, true); }
+void DetachLabel(web::Context& c) { ChangeLabel(c, false); }
 
 }  // namespace tarnwell::api

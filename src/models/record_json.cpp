@@ -183,4 +183,24 @@ void WriteJson(JsonWriter& w, const Comment& r) { WriteRecord(w, r); }
 void WriteJson(JsonWriter& w, const Label& r) { WriteRecord(w, r); }
 void WriteJson(JsonWriter& w, const FileUpload& r) { WriteRecord(w, r); }
 
+void WriteSummaryJson(JsonWriter& w, const Task& task, const TaskCounts& counts) {
+  w.BeginObject();
+  WriteFields(w, task);
+  w.Key("assigned_to");
+  if (task.AssignedTo) {
+    WriteJson(w, *task.AssignedTo);
+  } else {
+    w.Null();
+  }
+  w.Key("created_by");
+  WriteJson(w, task.CreatedBy);
+  w.Key("labels");
+  WriteJson(w, task.Labels);
+  w.Key("comment_count").Uint(counts.comments);
+  w.Key("subtask_count").Uint(counts.subtasks);
+  w.Key("subtasks_done").Uint(counts.subtasks_done);
+  w.Key("file_count").Uint(counts.files);
+  w.EndObject();
+}
+
 }  // namespace tarnwell::models

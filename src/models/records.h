@@ -177,6 +177,20 @@ struct Label {
 };
 
 void WriteJson(json::JsonWriter& w, const Task& task);
+
+// What a board card needs beyond the task's own fields: counts of its live comments,
+// subtasks (and those done) and files.
+struct TaskCounts {
+  uint64_t comments = 0;
+  uint64_t subtasks = 0;
+  uint64_t subtasks_done = 0;
+  uint64_t files = 0;
+};
+
+// The summary form of a task: its fields, "assigned_to", "created_by" and "labels" as in
+// the full form, then "comment_count", "subtask_count", "subtasks_done" and "file_count".
+// No project and no nested comments, subtasks or files.
+void WriteSummaryJson(json::JsonWriter& w, const Task& task, const TaskCounts& counts);
 void WriteJson(json::JsonWriter& w, const Subtask& subtask);
 void WriteJson(json::JsonWriter& w, const Comment& comment);
 void WriteJson(json::JsonWriter& w, const Label& label);

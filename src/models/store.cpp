@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <type_traits>
 
+#include "base/text.h"
 #include "models/schema.h"
 #include "models/sqlite_db.h"
 
@@ -524,14 +526,16 @@ Status FirstByID(T& record, const Value& id, Preloads preloads, std::source_loca
   return First(record, condition, Values{id}, preloads, loc);
 }
 
+namespace {
+
+// The rows of a SELECT of T's columns into `records`, then `preloads`.
 template <class T>
-Status FindAll(std::vector<T>& records, std::string_view condition, const Values& values,
-               std::string_view order, Preloads preloads, std::source_location loc) {
+Status ReadAll(std::vector<T>& records, const std::string& sql, const Values& values,
+               Preloads preloads, const std::source_location& loc) {
   records.clear();
   Status status = Status::Ok();
   Connection* conn = Conn(status);
   if (conn == nullptr) return status;
-  const std::string sql = SelectSql<T>(condition, order, false);
   {
     Statement st(*conn, sql, loc);
     st.BindAll(values);
@@ -549,6 +553,153 @@ Status FindAll(std::vector<T>& records, std::string_view condition, const Values
   ptrs.reserve(records.size());
   for (T& r : records) ptrs.push_back(&r);
   return LoadPreloads(*conn, ptrs, preloads, loc);
+}
+
+}  // namespace
+
+template <class T>
+Status FindAll(std::vector<T>& records, std::string_view condition, const Values& values,
+               std::string_view order, Preloads preloads, std::source_location loc) {
+  return ReadAll(records, SelectSql<T>(condition, order, false), values, preloads, loc);
+}
+
+template <class T>
+Status FindPage(std::vector<T>& records, std::string_view condition, const Values& values,
+                std::string_view order, uint64_t limit, uint64_t offset, Preloads preloads,
+                std::source_location loc) {
+  Values all = values;
+  all.emplace_back(static_cast<int64_t>(std::min<uint64_t>(limit, INT64_MAX)));
+  all.emplace_back(static_cast<int64_t>(std::min<uint64_t>(offset, INT64_MAX)));
+  return ReadAll(records, SelectSql<T>(condition, order, false) + " LIMIT ? OFFSET ?", all,
+                 preloads, loc);
+}
+
+template <class T>
+Status Count(uint64_t& count, std::string_view condition, const Values& values,
+             std::source_location loc) {
+  count = 0;
+  Status status = Status::Ok();
+  Connection* conn = Conn(status);
+  if (conn == nullptr) return status;
+  std::string sql = "SELECT COUNT(*) FROM " + Quote(Schema<T>::kTable) + " WHERE ";
+  if (!condition.empty()) sql += "(" + std::string(condition) + ") AND ";
+  sql += Qualified<T>("deleted_at") + " IS NULL";
+  Statement st(*conn, sql, loc);
+  st.BindAll(values);
+  if (st.Step()) count = static_cast<uint64_t>(sqlite3_column_int64(st.get(), 0));
+  return st.Finish();
+}
+
+template <class T>
+Status CountPer(std::vector<std::pair<uint64_t, uint64_t>>& counts, std::string_view column,
+                const std::vector<uint64_t>& ids, std::string_view condition, const Values& values,
+                std::source_location loc) {
+  counts.clear();
+  if (ids.empty()) return Status::Ok();
+  Status status = Status::Ok();
+  Connection* conn = Conn(status);
+  if (conn == nullptr) return status;
+  std::string sql = "SELECT " + Qualified<T>(column) + ", COUNT(*) FROM " +
+                    Quote(Schema<T>::kTable) + " WHERE " + Qualified<T>(column) +
+                    " IN (SELECT value FROM json_each(?)) AND ";
+  if (!condition.empty()) sql += "(" + std::string(condition) + ") AND ";
+  sql += Qualified<T>("deleted_at") + " IS NULL GROUP BY " + Qualified<T>(column);
+  std::vector<uint64_t> sorted = ids;
+  SortUnique(sorted);
+  const std::string json = JsonIds(sorted);
+  Statement st(*conn, sql, loc);
+  st.BindText(1, json);
+  st.BindAll(values, 2);
+  while (st.Step()) {
+    counts.emplace_back(static_cast<uint64_t>(sqlite3_column_int64(st.get(), 0)),
+                        static_cast<uint64_t>(sqlite3_column_int64(st.get(), 1)));
+  }
+  status = st.Finish();
+  if (!status.ok()) counts.clear();
+  return status;
+}
+
+namespace {
+
+Status WriteLink(std::string_view sql, uint64_t task_id, uint64_t label_id,
+                 const std::source_location& loc) {
+  Status status = Status::Ok();
+  Connection* conn = Conn(status);
+  if (conn == nullptr) return status;
+  WriteTurn turn;
+  if (!turn.acquired()) return Status::Error("database is locked");
+  Statement st(*conn, sql, loc);
+  st.BindInt(1, static_cast<int64_t>(label_id));
+  st.BindInt(2, static_cast<int64_t>(task_id));
+  st.Run();
+  return st.Finish();
+}
+
+}  // namespace
+
+Status AddTaskLabel(uint64_t task_id, uint64_t label_id, std::source_location loc) {
+  // A second attach of the same pair keeps the first link and its place in the order.
+  static constexpr std::string_view kSql =
+      "INSERT INTO `task_labels` (`label_id`,`task_id`) VALUES (?,?) ON CONFLICT DO NOTHING";
+  return WriteLink(kSql, task_id, label_id, loc);
+}
+
+Status RemoveTaskLabel(uint64_t task_id, uint64_t label_id, std::source_location loc) {
+  static constexpr std::string_view kSql =
+      "DELETE FROM `task_labels` WHERE `label_id` = ? AND `task_id` = ?";
+  return WriteLink(kSql, task_id, label_id, loc);
+}
+
+Where& Where::And(std::string_view piece, Values args) {
+  if (!sql_.empty()) sql_ += " AND ";
+  sql_ += "(";
+  sql_ += piece;
+  sql_ += ")";
+  for (auto& v : args) values_.push_back(std::move(v));
+  return *this;
+}
+
+Where& Where::AndIn(std::string_view column, const std::vector<std::string>& texts) {
+  if (texts.empty()) return And("1 = 0");
+  std::string piece = std::string(column) + " IN (";
+  Values args;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    piece += i == 0 ? "?" : ",?";
+    args.emplace_back(texts[i]);
+  }
+  piece += ")";
+  return And(piece, std::move(args));
+}
+
+Where& Where::AndContains(std::initializer_list<std::string_view> columns, std::string_view text) {
+  std::string pattern = "%";
+  for (char ch : text) {
+    if (ch == '%' || ch == '_' || ch == '\\') pattern += '\\';
+    pattern += AsciiLower(ch);
+  }
+  pattern += "%";
+  std::string piece;
+  Values args;
+  for (std::string_view column : columns) {
+    if (!piece.empty()) piece += " OR ";
+    piece += "LOWER(" + std::string(column) + ") LIKE ? ESCAPE '\\'";
+    args.emplace_back(pattern);
+  }
+  return And(piece, std::move(args));
+}
+
+// Stored datetimes carry the zone offset they were written in, so their text does not sort
+// by instant across offsets; julianday reads the offset.
+Where& Where::AndBefore(std::string_view column, const Time& t) {
+  return And("julianday(" + std::string(column) + ") < julianday(?)", {t.ToStored()});
+}
+
+Where& Where::AndAfter(std::string_view column, const Time& t) {
+  return And("julianday(" + std::string(column) + ") > julianday(?)", {t.ToStored()});
+}
+
+std::string InstantOrder(std::string_view column) {
+  return "julianday(" + std::string(column) + ")";
 }
 
 template <class T>
@@ -590,14 +741,20 @@ Status SoftDeleteWhere(std::string_view condition, const Values& values, std::so
   return st.Finish();
 }
 
-#define TARNWELL_STORE_INSTANTIATE(T)                                                            \
-  template Status Insert<T>(T&, std::source_location);                                           \
-  template Status Save<T>(T&, std::source_location);                                             \
-  template Status First<T>(T&, std::string_view, const Values&, Preloads, std::source_location); \
-  template Status FirstByID<T>(T&, const Value&, Preloads, std::source_location);                \
-  template Status FindAll<T>(std::vector<T>&, std::string_view, const Values&, std::string_view, \
-                             Preloads, std::source_location);                                    \
-  template Status SoftDelete<T>(T&, std::source_location);                                       \
+#define TARNWELL_STORE_INSTANTIATE(T)                                                             \
+  template Status Insert<T>(T&, std::source_location);                                            \
+  template Status Save<T>(T&, std::source_location);                                              \
+  template Status First<T>(T&, std::string_view, const Values&, Preloads, std::source_location);  \
+  template Status FirstByID<T>(T&, const Value&, Preloads, std::source_location);                 \
+  template Status FindAll<T>(std::vector<T>&, std::string_view, const Values&, std::string_view,  \
+                             Preloads, std::source_location);                                     \
+  template Status FindPage<T>(std::vector<T>&, std::string_view, const Values&, std::string_view, \
+                              uint64_t, uint64_t, Preloads, std::source_location);                \
+  template Status Count<T>(uint64_t&, std::string_view, const Values&, std::source_location);     \
+  template Status CountPer<T>(std::vector<std::pair<uint64_t, uint64_t>>&, std::string_view,      \
+                              const std::vector<uint64_t>&, std::string_view, const Values&,      \
+                              std::source_location);                                              \
+  template Status SoftDelete<T>(T&, std::source_location);                                        \
   template Status SoftDeleteWhere<T>(std::string_view, const Values&, std::source_location);
 
 TARNWELL_STORE_INSTANTIATE(User)

@@ -8,6 +8,7 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -67,6 +68,60 @@ template <class T>
 Status FindAll(std::vector<T>& records, std::string_view condition, const Values& values,
                std::string_view order = {}, Preloads preloads = {},
                std::source_location loc = std::source_location::current());
+
+// FindAll limited to `limit` rows after skipping `offset` (a page of a list).
+template <class T>
+Status FindPage(std::vector<T>& records, std::string_view condition, const Values& values,
+                std::string_view order, uint64_t limit, uint64_t offset, Preloads preloads = {},
+                std::source_location loc = std::source_location::current());
+
+// The number of live rows matching `condition` (empty: all rows).
+template <class T>
+Status Count(uint64_t& count, std::string_view condition, const Values& values,
+             std::source_location loc = std::source_location::current());
+
+// For every id in `ids`: how many live rows of T hold it in `column` and match `condition`
+// (empty: no further condition). Ids without rows are left out. One statement whatever
+// the count of ids.
+template <class T>
+Status CountPer(std::vector<std::pair<uint64_t, uint64_t>>& counts, std::string_view column,
+                const std::vector<uint64_t>& ids, std::string_view condition = {},
+                const Values& values = {},
+                std::source_location loc = std::source_location::current());
+
+// Ties a label to a task (nothing happens when they are tied already) or unties them. The
+// links keep the order they were made in.
+Status AddTaskLabel(uint64_t task_id, uint64_t label_id,
+                    std::source_location loc = std::source_location::current());
+Status RemoveTaskLabel(uint64_t task_id, uint64_t label_id,
+                       std::source_location loc = std::source_location::current());
+
+// A condition built piece by piece for the list routes: the pieces are joined with AND and
+// their values bound in order. Every value is a bound parameter.
+class Where {
+ public:
+  // A piece with "?" marks for `args` ("project_id = ?").
+  Where& And(std::string_view piece, Values args = {});
+  // `column` equals one of `texts`.
+  Where& AndIn(std::string_view column, const std::vector<std::string>& texts);
+  // `text` is a substring of one of `columns`, ignoring ASCII case; "%", "_" and "\" in
+  // it are plain characters.
+  Where& AndContains(std::initializer_list<std::string_view> columns, std::string_view text);
+  // The datetime `column` holds an instant strictly before / after `t` (NULL never does).
+  Where& AndBefore(std::string_view column, const Time& t);
+  Where& AndAfter(std::string_view column, const Time& t);
+
+  const std::string& sql() const { return sql_; }
+  const Values& values() const { return values_; }
+
+ private:
+  std::string sql_;
+  Values values_;
+};
+
+// An ORDER BY expression putting a datetime column in instant order whatever zone offset
+// each value was stored with.
+std::string InstantOrder(std::string_view column);
 
 // Sets deleted_at = now on the record's row if it is still live, and in `record`.
 template <class T>

@@ -26,6 +26,42 @@ std::string_view Context::Param(std::string_view name) const {
   return {};
 }
 
+namespace {
+
+std::string DecodeQueryPart(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  for (size_t i = 0; i < raw.size(); ++i) {
+    const char ch = raw[i];
+    if (ch == '+') {
+      out += ' ';
+    } else if (ch == '%' && i + 2 < raw.size() && HexDigitValue(raw[i + 1]) >= 0 &&
+               HexDigitValue(raw[i + 2]) >= 0) {
+      out += static_cast<char>(HexDigitValue(raw[i + 1]) * 16 + HexDigitValue(raw[i + 2]));
+      i += 2;
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> Context::Query(std::string_view name) const {
+  std::string_view rest = request_.query;
+  while (!rest.empty()) {
+    const size_t amp = rest.find('&');
+    const std::string_view pair = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view{} : rest.substr(amp + 1);
+    const size_t eq = pair.find('=');
+    const std::string_view key = pair.substr(0, eq);
+    if (DecodeQueryPart(key) != name) continue;
+    return eq == std::string_view::npos ? std::string() : DecodeQueryPart(pair.substr(eq + 1));
+  }
+  return std::nullopt;
+}
+
 void Context::Next() {
   if (chain_ == nullptr) return;
   ++index_;

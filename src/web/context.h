@@ -95,6 +95,9 @@ class Context {
   // A path parameter (":project_id" -> "project_id", "*filepath"); empty when absent.
   std::string_view Param(std::string_view name) const;
   std::string_view Body() const { return request_.body; }
+  // The first value of a query parameter, "+" read as a space and %XX escapes decoded (a
+  // malformed escape stays as written); nothing when the name is absent.
+  std::optional<std::string> Query(std::string_view name) const;
   BodySink* body_sink() const { return request_.sink.get(); }
 
   // --- named values (guards to handlers)

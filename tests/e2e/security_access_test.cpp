@@ -35,8 +35,16 @@ class SecurityAccessTest : public ServerFixture {
       ASSERT_EQ(t.status, 201) << t.body;
       task_ids_.push_back(Json::Parse(t.body)["data"]["id"].Str());
     }
-    ASSERT_EQ(Post(base + "/tasks/" + task_ids_[0] + "/comments", R"({"content":"c"})", {owner_auth}).status, 201);
-    ASSERT_EQ(Post(base + "/tasks/" + task_ids_[0] + "/subtasks", R"({"title":"s"})", {owner_auth}).status, 201);
+    HttpResult comment = Post(base + "/tasks/" + task_ids_[0] + "/comments", R"({"content":"c"})", {owner_auth});
+    ASSERT_EQ(comment.status, 201);
+    comment_id_ = Json::Parse(comment.body)["data"]["id"].Str();
+    HttpResult subtask = Post(base + "/tasks/" + task_ids_[0] + "/subtasks", R"({"title":"s"})", {owner_auth});
+    ASSERT_EQ(subtask.status, 201);
+    subtask_id_ = Json::Parse(subtask.body)["data"]["id"].Str();
+    HttpResult label = Post(base + "/labels", R"({"name":"l"})", {owner_auth});
+    ASSERT_EQ(label.status, 201) << label.body;
+    label_id_ = Json::Parse(label.body)["data"]["id"].Str();
+    ASSERT_EQ(Post(base + "/tasks/" + task_ids_[0] + "/labels/" + label_id_, "", {owner_auth}).status, 200);
     MultipartBody upload = BuildMultipart({{"file", "secret bytes", "secret.txt", "text/plain", ""}});
     HttpResult f = Post(base + "/files", upload.body, {owner_auth, "Content-Type: " + upload.content_type});
     ASSERT_EQ(f.status, 201) << f.body;
@@ -53,6 +61,9 @@ class SecurityAccessTest : public ServerFixture {
     if (param == "project_id") return {std::to_string(project_.ID)};
     if (param == "task_id") return task_ids_;
     if (param == "file_id") return {file_id_};
+    if (param == "comment_id") return {comment_id_};
+    if (param == "subtask_id") return {subtask_id_};
+    if (param == "label_id") return {label_id_};
     if (param == "user_id") {
       return {std::to_string(owner_.ID), std::to_string(member_.ID), std::to_string(stranger_.ID)};
     }
@@ -93,7 +104,8 @@ class SecurityAccessTest : public ServerFixture {
     } else if (method == "POST" || method == "PUT") {
       // One body for every JSON route: binding ignores the keys a route does not know.
       r.body = R"({"name":"hijacked","title":"hijacked","content":"hijacked","status":"done",)"
-               R"("description":"hijacked","user_id":)" + std::to_string(stranger_.ID) +
+               R"("description":"hijacked","email":"stranger@example.com","user_id":)" +
+               std::to_string(stranger_.ID) +
                R"(,"role":"manager"})";
       r.send_body = true;
     }
@@ -105,7 +117,8 @@ class SecurityAccessTest : public ServerFixture {
     const std::string auth = BearerFor(owner_, settings_.signing_key);
     const std::string base = "/api/v1/projects/" + std::to_string(project_.ID);
     std::string view = Get(base, {auth}).body + Get(base + "/tasks", {auth}).body +
-                       Get(base + "/files", {auth}).body;
+                       Get(base + "/files", {auth}).body + Get(base + "/members", {auth}).body +
+                       Get(base + "/labels", {auth}).body;
     for (const auto& id : task_ids_) view += Get(base + "/tasks/" + id, {auth}).body;
     HttpResult download = Get(base + "/files/" + file_id_, {auth});
     return view + download.body;
@@ -132,6 +145,7 @@ class SecurityAccessTest : public ServerFixture {
   models::Project project_;
   std::vector<std::string> task_ids_;
   std::string file_id_;
+  std::string comment_id_, subtask_id_, label_id_;
 };
 
 TEST_F(SecurityAccessTest, StrangersAreRefusedOnEveryProjectRouteAndChangeNothing) {
