@@ -69,6 +69,9 @@ int Serve() {
   options.host = config->listen.host;
   options.port = config->listen.port;
   web::Server server(*engine, options);
+  const long descriptors = web::RaiseDescriptorLimit();
+  LogLine("Open descriptor limit: " +
+          (descriptors < 0 ? std::string("unlimited") : std::to_string(descriptors)));
   LogLine("Starting server on " + config->listen.text);
   if (auto err = server.Listen()) LogFatal("Failed to start server:" + *err);
   server.Start();

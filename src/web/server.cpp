@@ -1,5 +1,6 @@
 #include "web/server.h"
 
+#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <unistd.h>
 
@@ -33,6 +34,10 @@ constexpr size_t kBodyChunk = 64 * 1024;
 constexpr size_t kFileChunk = 256 * 1024;
 constexpr size_t kSendfileChunk = 4 * 1024 * 1024;
 constexpr uint32_t kHeaderLimit = 8 * 1024;
+// The pause before accepting again after running out of descriptors: doubled each time the
+// accept fails again, up to the longest.
+constexpr std::chrono::milliseconds kFirstAcceptPause{5};
+constexpr std::chrono::milliseconds kLongestAcceptPause{500};
 
 std::string HttpDateNow() {
   std::time_t t = std::time(nullptr);
@@ -178,7 +183,8 @@ std::string_view StatusText(int status) {
 }
 
 struct Server::Impl {
-  Impl(const Engine& e, ServerOptions o) : engine(e), options(std::move(o)), acceptor(ioc) {}
+  Impl(const Engine& e, ServerOptions o)
+      : engine(e), options(std::move(o)), acceptor(ioc), accept_timer(ioc) {}
 
   // The context for the next connection: connections are spread over the I/O threads, each
   // with a context of its own, so no lock is shared between them.
@@ -207,6 +213,8 @@ struct Server::Impl {
   // them, which must still exist when that accept is dropped.
   asio::io_context ioc{1};  // the acceptor's, run by the first I/O thread
   tcp::acceptor acceptor;
+  asio::steady_timer accept_timer;            // the pause after running out of descriptors
+  std::chrono::milliseconds accept_pause{0};  // its length now; 0 while accepts succeed
   std::optional<asio::thread_pool> workers;
   std::vector<std::thread> threads;
   std::atomic<bool> stopping{false};
@@ -245,12 +253,15 @@ class Session : public std::enable_shared_from_this<Session> {
   asio::any_io_executor executor() { return stream_.get_executor(); }
 
  private:
-  // Waits for the first bytes of the next request; an idle connection is closed.
+  // Waits for the first bytes of the next request; an idle connection is closed. A fresh
+  // connection has the head time-out from the moment it was accepted: the idle one is for
+  // the pause between requests on a connection that has served one.
   void WaitForRequest() {
     if (buffer_.size() > 0) return ReadHeader();
     if (server_.draining) return Close();
     idle_ = true;
-    stream_.expires_after(server_.options.idle_timeout);
+    stream_.expires_after(served_one_ ? server_.options.idle_timeout
+                                      : server_.options.header_timeout);
     stream_.async_read_some(buffer_.prepare(4096),
                             [self = shared_from_this()](beast::error_code ec, size_t n) {
                               self->idle_ = false;
@@ -265,7 +276,8 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
-    stream_.expires_after(server_.options.header_timeout);
+    // The first head's time has run since the accept.
+    if (served_one_) stream_.expires_after(server_.options.header_timeout);
     ReadWholeHead();
   }
 
@@ -646,6 +658,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void OnWritten(beast::error_code ec, size_t) {
     if (ec || !keep_alive_ || server_.stopping || server_.draining) return Close();
+    served_one_ = true;
     request_.reset();
     response_.reset();
     sink_refused_ = false;
@@ -690,7 +703,8 @@ class Session : public std::enable_shared_from_this<Session> {
   size_t part_index_ = 0;
   uint64_t part_done_ = 0;
   bool keep_alive_ = true;
-  bool idle_ = false;  // waiting for the first byte of the next request
+  bool idle_ = false;        // waiting for the first byte of the next request
+  bool served_one_ = false;  // an answer has gone out on this connection
   bool sink_refused_ = false;
   bool use_sendfile_ = true;
 };
@@ -724,6 +738,21 @@ size_t Server::Impl::SessionCount() {
 void Server::Impl::DoAccept() {
   acceptor.async_accept(NextContext(), [this](beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || stopping || draining) return;
+    if (ec == asio::error::no_descriptors ||
+        ec == boost::system::errc::too_many_files_open_in_system ||
+        ec == asio::error::no_buffer_space || ec == asio::error::no_memory) {
+      // Out of descriptors (or kernel memory): the connection stays in the backlog, and
+      // accepting again at once would spin. Wait a little longer each time until one frees.
+      accept_pause = accept_pause.count() == 0 ? kFirstAcceptPause
+                                               : std::min(accept_pause * 2, kLongestAcceptPause);
+      accept_timer.expires_after(accept_pause);
+      accept_timer.async_wait([this](beast::error_code timer_ec) {
+        if (timer_ec || stopping || draining) return;
+        DoAccept();
+      });
+      return;
+    }
+    accept_pause = std::chrono::milliseconds(0);
     if (!ec) {
       socket.set_option(tcp::no_delay(true), ec);
       std::make_shared<Session>(std::move(socket), *this)->Start();
@@ -780,6 +809,17 @@ std::optional<std::string> Server::Listen() {
   return std::nullopt;
 }
 
+long RaiseDescriptorLimit() {
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return -1;
+  if (lim.rlim_cur < lim.rlim_max) {
+    rlimit raised = lim;
+    raised.rlim_cur = lim.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) lim = raised;
+  }
+  return lim.rlim_cur == RLIM_INFINITY ? -1 : static_cast<long>(lim.rlim_cur);
+}
+
 uint16_t Server::port() const { return impl_->bound_port; }
 
 void Server::Start() {
@@ -820,6 +860,7 @@ Server::ShutdownSummary Server::Shutdown(std::chrono::milliseconds grace) {
   asio::post(impl_->ioc, [this, closed] {
     beast::error_code ec;
     impl_->acceptor.close(ec);
+    impl_->accept_timer.cancel();
     closed->set_value();
   });
   closed->get_future().wait_for(std::chrono::seconds(5));
@@ -853,6 +894,7 @@ void Server::Stop() {
   asio::post(impl_->ioc, [this] {
     beast::error_code ec;
     impl_->acceptor.close(ec);
+    impl_->accept_timer.cancel();
   });
   if (impl_->workers) impl_->workers->join();
   impl_->ioc.stop();

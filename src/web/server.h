@@ -59,6 +59,10 @@ class Server {
   std::unique_ptr<Impl> impl_;
 };
 
+// Raises the soft limit on open descriptors to the hard limit (every connection holds one);
+// returns the soft limit now in force.
+long RaiseDescriptorLimit();
+
 // The canonical form of a header name ("content-type" -> "Content-Type").
 std::string CanonicalHeaderName(std::string_view name);
 

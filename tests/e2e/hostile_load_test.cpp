@@ -35,7 +35,7 @@ constexpr int kDrivers = 50;  // threads, each driving its share of the connecti
 class HostileLoadTest : public ServerFixture {
  protected:
   void SetUp() override {
-    hostile::RaiseDescriptorLimit();
+    web::RaiseDescriptorLimit();
     ServerFixture::SetUp();
     user_ = InsertUser("load@example.com");
     project_ = InsertProject("load", user_.ID);

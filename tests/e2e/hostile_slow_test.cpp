@@ -53,7 +53,7 @@ struct Slow {
 class HostileSlowTest : public ServerFixture {
  protected:
   void SetUp() override {
-    hostile::RaiseDescriptorLimit();
+    web::RaiseDescriptorLimit();
     ServerFixture::SetUp();
     user_ = InsertUser("patient@example.com");
     auth_ = BearerFor(user_, settings_.signing_key);

@@ -59,8 +59,6 @@ class Connection {
 int OpenDescriptors();
 // Resident memory of this process in KiB (VmRSS).
 long ResidentKiB();
-// Raises the soft limit on open descriptors to the hard limit; returns the new limit.
-long RaiseDescriptorLimit();
 
 // The p-th percentile (0..100) of `values` (copied and sorted); 0 for none.
 double Percentile(std::vector<double> values, double p);

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -136,6 +137,10 @@ std::optional<std::string> ServerProcess::Start(std::chrono::seconds timeout) {
     sigemptyset(&pipe_set);
     sigaddset(&pipe_set, SIGPIPE);
     sigprocmask(SIG_UNBLOCK, &pipe_set, nullptr);
+    if (nofile_soft_ > 0) {
+      rlimit lim{static_cast<rlim_t>(nofile_soft_), static_cast<rlim_t>(nofile_hard_)};
+      if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(126);
+    }
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }

@@ -47,6 +47,11 @@ class ServerProcess {
   std::optional<std::string> Start(std::chrono::seconds timeout = std::chrono::seconds(60));
   // SIGKILL, then reaps the child.
   void Kill9();
+  // The child's limit on open descriptors (setrlimit before exec), from the next Start().
+  void set_descriptor_limit(uint64_t soft, uint64_t hard) {
+    nofile_soft_ = soft;
+    nofile_hard_ = hard;
+  }
   // The wait status once the child has ended by itself (it is reaped then); nothing while it
   // runs.
   std::optional<int> Ended();
@@ -67,6 +72,8 @@ class ServerProcess {
   std::map<std::string, std::string> env_;
   pid_t pid_ = -1;
   uint16_t port_ = 0;
+  uint64_t nofile_soft_ = 0;  // 0: as this process has it
+  uint64_t nofile_hard_ = 0;
 };
 
 struct Reply {
