@@ -35,7 +35,7 @@ web::RouteOptions UploadRoute() {
 
 std::unique_ptr<web::Engine> BuildEngine(const AppSettings& settings) {
   auto engine = std::make_unique<web::Engine>();
-  engine->Use(web::AccessLog(settings.log_colors));
+  engine->Use(web::AccessLog(settings.log_colors, settings.config.trusted_proxies));
   engine->Use(web::Recovery());
   engine->Use(web::Cors({settings.config.cors_origins}));
   engine->Use(web::Compression());
@@ -64,7 +64,18 @@ std::unique_ptr<web::Engine> BuildEngine(const AppSettings& settings) {
 
   web::RouterGroup account = v1.Group("/auth");
   account.POST("/register", [tokens](web::Context& c) { api::Register(c, *tokens); });
-  account.POST("/login", [tokens](web::Context& c) { api::Login(c, *tokens); });
+  std::shared_ptr<api::LoginThrottle> throttle;
+  if (settings.config.login_max_failures > 0) {
+    throttle = std::make_shared<api::LoginThrottle>(
+        settings.config.login_max_failures,
+        std::chrono::seconds(settings.config.login_window_seconds));
+  }
+  auto trusted = settings.config.trusted_proxies
+                     ? std::make_shared<IpNetworks>(*settings.config.trusted_proxies)
+                     : nullptr;
+  account.POST("/login", [tokens, throttle, trusted](web::Context& c) {
+    api::Login(c, *tokens, {throttle.get(), trusted.get()});
+  });
   account.Handle("GET", "/profile", {auth, api::GetProfile});
   account.Handle("PUT", "/profile", {auth, api::UpdateProfile});
   account.Handle("PUT", "/change-password", {auth, api::ChangePassword});

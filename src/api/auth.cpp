@@ -6,6 +6,7 @@
 #include "api/response.h"
 #include "models/records.h"
 #include "models/store.h"
+#include "web/access_log.h"
 
 namespace tarnwell::api {
 
@@ -122,19 +123,39 @@ void Register(web::Context& c, const auth::TokenSettings& tokens) {
   AnswerAuth(c, 201, "User created successfully", std::move(*token), user);
 }
 
-void Login(web::Context& c, const auth::TokenSettings& tokens) {
+void Login(web::Context& c, const auth::TokenSettings& tokens, const LoginLimits& limits) {
   LoginRequest req;
   if (auto err = json::Bind(c.Body(), req)) return BindingErrorResponse(c, *err);
+
+  // A pair over its limit is refused before any password is checked.
+  std::string client;
+  if (limits.throttle != nullptr) {
+    client = limits.trusted != nullptr ? web::ClientAddress(c, *limits.trusted)
+                                       : c.request().remote_address;
+    const int64_t wait =
+        limits.throttle->RetryAfter(req.Email, client, LoginThrottle::Clock::now());
+    if (wait > 0) {
+      c.SetHeader("Retry-After", std::to_string(wait));
+      return ErrorResponse(c, 429, "Too many login attempts");
+    }
+  }
+  auto refuse = [&] {
+    if (limits.throttle != nullptr) {
+      limits.throttle->Failed(req.Email, client, LoginThrottle::Clock::now());
+    }
+    ErrorResponse(c, 401, "Invalid email or password");
+  };
 
   models::User user;
   if (!models::First(user, "email = ?", {models::Value(req.Email)}).ok()) {
     (void)TimingDummy().CheckPassword(req.Password);
-    return ErrorResponse(c, 401, "Invalid email or password");
+    return refuse();
   }
-  if (!user.CheckPassword(req.Password)) return ErrorResponse(c, 401, "Invalid email or password");
+  if (!user.CheckPassword(req.Password)) return refuse();
 
   auto token = auth::GenerateToken(user, tokens);
   if (!token) return ErrorResponse(c, 500, "Failed to generate token");
+  if (limits.throttle != nullptr) limits.throttle->Succeeded(req.Email, client);
   AnswerAuth(c, 200, "Login successful", std::move(*token), user);
 }
 

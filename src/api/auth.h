@@ -3,7 +3,9 @@
 
 #include <string>
 
+#include "api/login_throttle.h"
 #include "auth/token.h"
+#include "base/ip_networks.h"
 #include "json/binding.h"
 #include "web/context.h"
 
@@ -24,7 +26,14 @@ struct LoginRequest {
 };
 
 void Register(web::Context& c, const auth::TokenSettings& tokens);
-void Login(web::Context& c, const auth::TokenSettings& tokens);
+// Who is logging in from where, for the throttle: `throttle` null means no throttling; the
+// client address is the peer's unless `trusted` names the peer (see web::ClientAddress).
+struct LoginLimits {
+  LoginThrottle* throttle = nullptr;
+  const IpNetworks* trusted = nullptr;
+};
+
+void Login(web::Context& c, const auth::TokenSettings& tokens, const LoginLimits& limits = {});
 void GetProfile(web::Context& c);
 void UpdateProfile(web::Context& c);
 void ChangePassword(web::Context& c);

@@ -159,6 +159,30 @@ std::optional<Config> LoadConfig(std::string& error) {
     }
     c.shutdown_timeout_seconds = *seconds;
   }
+  if (const char* v = Env("TARNWELL_LOGIN_MAX_FAILURES")) {
+    auto n = ParseInteger(v, 0, 1000000);
+    if (!n) {
+      error = "Invalid TARNWELL_LOGIN_MAX_FAILURES: expected a number from 0 (off) to 1000000";
+      return std::nullopt;
+    }
+    c.login_max_failures = *n;
+  }
+  if (const char* v = Env("TARNWELL_LOGIN_WINDOW")) {
+    auto n = ParseInteger(v, 1, 86400 * 30);
+    if (!n) {
+      error = "Invalid TARNWELL_LOGIN_WINDOW: expected a number of seconds from 1 to 2592000";
+      return std::nullopt;
+    }
+    c.login_window_seconds = *n;
+  }
+  if (const char* v = Env("TARNWELL_TRUSTED_PROXIES")) {
+    std::string why;
+    c.trusted_proxies = IpNetworks::Parse(v, why);
+    if (!c.trusted_proxies) {
+      error = "Invalid TARNWELL_TRUSTED_PROXIES: " + why;
+      return std::nullopt;
+    }
+  }
   return c;
 }
 

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ip_networks.h"
+
 namespace tarnwell {
 
 // Where the server listens: `host` empty means every interface.
@@ -45,6 +47,14 @@ struct Config {
   std::string data_dir;
   // TARNWELL_SHUTDOWN_TIMEOUT: seconds that requests in flight get to finish on SIGTERM.
   int64_t shutdown_timeout_seconds = 10;
+  // TARNWELL_LOGIN_MAX_FAILURES: failed logins of one e-mail from one client address within
+  // the window before further attempts answer 429; 0 switches the throttle off.
+  int64_t login_max_failures = 10;
+  // TARNWELL_LOGIN_WINDOW: that window, in seconds.
+  int64_t login_window_seconds = 900;
+  // TARNWELL_TRUSTED_PROXIES: the peers whose forwarding headers name the client; unset:
+  // the login throttle goes by the peer, the access log by the headers as it always did.
+  std::optional<IpNetworks> trusted_proxies;
 };
 
 // Reads the settings from the environment. On a bad value returns nothing and sets `error`

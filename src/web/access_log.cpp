@@ -3,6 +3,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <cstdio>
 #include <ctime>
+#include <vector>
 
 #include "base/logger.h"
 
@@ -147,6 +148,33 @@ std::string ClientIP(const Context& c) {
   return c.request().remote_address;
 }
 
+std::string ClientAddress(const Context& c, const IpNetworks& trusted) {
+  const std::string& peer = c.request().remote_address;
+  if (!trusted.Contains(peer)) return peer;
+  if (auto xff = c.Header("X-Forwarded-For"); xff && !TrimSpaces(*xff).empty()) {
+    std::vector<std::string_view> hops;
+    std::string_view rest = *xff;
+    while (true) {
+      const size_t comma = rest.find(',');
+      hops.push_back(TrimSpaces(rest.substr(0, comma)));
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+    std::string client = peer;
+    for (auto it = hops.rbegin(); it != hops.rend(); ++it) {
+      if (!ParsesAsIP(*it)) break;
+      client = std::string(*it);
+      if (!trusted.Contains(client)) break;
+    }
+    return client;
+  }
+  if (auto real = c.Header("X-Real-IP"); real) {
+    std::string_view v = TrimSpaces(*real);
+    if (ParsesAsIP(v)) return std::string(v);
+  }
+  return peer;
+}
+
 std::string FormatAccessLine(std::string_view time, int status, std::chrono::nanoseconds latency,
                              std::string_view client_ip, std::string_view method,
                              std::string_view path, std::string_view errors, bool colors) {
@@ -191,8 +219,8 @@ std::string FormatAccessLine(std::string_view time, int status, std::chrono::nan
   return line;
 }
 
-Handler AccessLog(bool colors) {
-  return [colors](Context& c) {
+Handler AccessLog(bool colors, std::optional<IpNetworks> trusted) {
+  return [colors, trusted = std::move(trusted)](Context& c) {
     const auto start = std::chrono::steady_clock::now();
     std::string path = c.request().path;
     if (c.request().has_query) {
@@ -208,7 +236,8 @@ Handler AccessLog(bool colors) {
     }
     WriteStdout(FormatAccessLine(FormatLogTimeDashed(std::time(nullptr)), c.Status(),
                                  std::chrono::duration_cast<std::chrono::nanoseconds>(latency),
-                                 ClientIP(c), c.Method(), path, errors, colors));
+                                 trusted ? ClientAddress(c, *trusted) : ClientIP(c), c.Method(),
+                                 path, errors, colors));
   };
 }
 

@@ -6,16 +6,24 @@
 #include <string>
 #include <string_view>
 
+#include "base/ip_networks.h"
 #include "web/context.h"
 
 namespace tarnwell::web {
 
-// `colors`: colour status and method (when standard output is a terminal).
-Handler AccessLog(bool colors);
+// `colors`: colour status and method (when standard output is a terminal). With `trusted`
+// the client address is ClientAddress's, else ClientIP's.
+Handler AccessLog(bool colors, std::optional<IpNetworks> trusted = std::nullopt);
 
 // The client address: the first X-Forwarded-For entry when every entry parses as an IP
 // address, else X-Real-IP when it parses, else the peer's address.
 std::string ClientIP(const Context& c);
+
+// The client as trusted proxies tell it: the peer's address unless `trusted` contains it;
+// then X-Forwarded-For is walked from its right end past trusted hops and the first hop
+// that is not trusted is the client (an entry that is no address ends the walk at the hop
+// after it); X-Real-IP when there is no X-Forwarded-For.
+std::string ClientAddress(const Context& c, const IpNetworks& trusted);
 
 // Durations as the log writes them: "850ns", "12.5µs", "1.234567ms", "2.5s".
 std::string FormatDuration(std::chrono::nanoseconds d);

@@ -136,5 +136,54 @@ TEST(ConfigTest, DatabaseJournalIsWalByDefaultAndTakesWalOrDelete) {
   unsetenv("TARNWELL_DB_JOURNAL");
 }
 
+// The operations settings: defaults, accepted values and the refusals that stop start-up.
+TEST(ConfigTest, OperationsSettings) {
+  struct Case {
+    const char* name;
+    const char* value;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"TARNWELL_SHUTDOWN_TIMEOUT", "0", true},
+      {"TARNWELL_SHUTDOWN_TIMEOUT", " 30 ", true},
+      {"TARNWELL_SHUTDOWN_TIMEOUT", "-1", false},
+      {"TARNWELL_SHUTDOWN_TIMEOUT", "10s", false},
+      {"TARNWELL_LOGIN_MAX_FAILURES", "0", true},
+      {"TARNWELL_LOGIN_MAX_FAILURES", "5", true},
+      {"TARNWELL_LOGIN_MAX_FAILURES", "many", false},
+      {"TARNWELL_LOGIN_WINDOW", "60", true},
+      {"TARNWELL_LOGIN_WINDOW", "0", false},
+      {"TARNWELL_TRUSTED_PROXIES", "127.0.0.1, 10.0.0.0/8, ::1", true},
+      {"TARNWELL_TRUSTED_PROXIES", "", true},
+      {"TARNWELL_TRUSTED_PROXIES", "proxy.local", false},
+  };
+  std::string error;
+  auto defaults = LoadConfig(error);
+  ASSERT_TRUE(defaults) << error;
+  EXPECT_EQ(defaults->shutdown_timeout_seconds, 10);
+  EXPECT_EQ(defaults->login_max_failures, 10);
+  EXPECT_EQ(defaults->login_window_seconds, 900);
+  EXPECT_FALSE(defaults->trusted_proxies.has_value());
+  EXPECT_EQ(defaults->data_dir, "");
+  for (const Case& c : cases) {
+    setenv(c.name, c.value, 1);
+    auto config = LoadConfig(error);
+    EXPECT_EQ(config.has_value(), c.accepted) << c.name << "=" << c.value;
+    if (!c.accepted) {
+      EXPECT_EQ(error.rfind(std::string("Invalid ") + c.name + ":", 0), 0u) << error;
+    }
+    unsetenv(c.name);
+  }
+  setenv("TARNWELL_LOGIN_MAX_FAILURES", "4", 1);
+  setenv("TARNWELL_TRUSTED_PROXIES", "192.168.0.0/16", 1);
+  auto set = LoadConfig(error);
+  ASSERT_TRUE(set) << error;
+  EXPECT_EQ(set->login_max_failures, 4);
+  ASSERT_TRUE(set->trusted_proxies.has_value());
+  EXPECT_TRUE(set->trusted_proxies->Contains("192.168.3.4"));
+  unsetenv("TARNWELL_LOGIN_MAX_FAILURES");
+  unsetenv("TARNWELL_TRUSTED_PROXIES");
+}
+
 }  // namespace
 }  // namespace tarnwell
