@@ -47,8 +47,12 @@ std::unique_ptr<web::Engine> BuildEngine(const AppSettings& settings) {
 
   web::RouterGroup& root = engine->root();
   const web::Handler uploads = web::StaticDirectory("./uploads");
-  root.GET("/uploads/*filepath", uploads);
-  root.HEAD("/uploads/*filepath", uploads);
+  web::HandlerChain upload_chain{uploads};
+  if (settings.config.private_uploads) {
+    upload_chain.insert(upload_chain.begin(), api::PrivateUploadsGuard(tokens));
+  }
+  root.Handle("GET", "/uploads/*filepath", upload_chain);
+  root.Handle("HEAD", "/uploads/*filepath", upload_chain);
 
   // Health: a plain object with its keys sorted, not the envelope; touches nothing else.
   root.GET(

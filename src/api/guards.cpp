@@ -7,34 +7,71 @@
 #include "api/response.h"
 #include "models/records.h"
 #include "models/store.h"
+#include "web/router.h"
+#include "web/static_files.h"
 
 namespace tarnwell::api {
 
+std::optional<models::User> Authenticate(const web::Context& c, const auth::TokenSettings& settings,
+                                         std::string_view& failure) {
+  auto header = c.Header("Authorization");
+  if (!header || header->empty()) {
+    failure = "Authorization header required";
+    return std::nullopt;
+  }
+  constexpr std::string_view kPrefix = "Bearer ";
+  if (header->substr(0, kPrefix.size()) != kPrefix) {
+    failure = "Invalid authorization header format";
+    return std::nullopt;
+  }
+  auth::Claims claims;
+  if (!auth::VerifyToken(header->substr(kPrefix.size()), settings.key, claims)) {
+    failure = "Invalid token";
+    return std::nullopt;
+  }
+  models::User user;
+  if (!models::FirstByID(user, models::Value(claims.UserID)).ok()) {
+    failure = "User not found";
+    return std::nullopt;
+  }
+  return user;
+}
+
 web::Handler AuthMiddleware(std::shared_ptr<const auth::TokenSettings> settings) {
   return [settings](web::Context& c) {
-    auto header = c.Header("Authorization");
-    if (!header || header->empty()) {
-      ErrorResponse(c, 401, "Authorization header required");
+    std::string_view failure;
+    auto user = Authenticate(c, *settings, failure);
+    if (!user) {
+      ErrorResponse(c, 401, failure);
       return c.Abort();
     }
-    constexpr std::string_view kPrefix = "Bearer ";
-    if (header->substr(0, kPrefix.size()) != kPrefix) {
-      ErrorResponse(c, 401, "Invalid authorization header format");
-      return c.Abort();
-    }
-    auth::Claims claims;
-    if (!auth::VerifyToken(header->substr(kPrefix.size()), settings->key, claims)) {
-      ErrorResponse(c, 401, "Invalid token");
-      return c.Abort();
-    }
-    models::User user;
-    if (!models::FirstByID(user, models::Value(claims.UserID)).ok()) {
-      ErrorResponse(c, 401, "User not found");
-      return c.Abort();
-    }
-    const uint64_t id = user.ID;
-    c.Set("user", std::move(user));
+    const uint64_t id = user->ID;
+    c.Set("user", std::move(*user));
     c.Set("user_id", id);
+    c.Next();
+  };
+}
+
+web::Handler PrivateUploadsGuard(std::shared_ptr<const auth::TokenSettings> settings) {
+  return [settings](web::Context& c) {
+    auto refuse = [&] {
+      web::AnswerMissingFile(c);
+      c.Abort();
+    };
+    std::string_view failure;
+    auto user = Authenticate(c, *settings, failure);
+    if (!user) return refuse();
+    // Records name their file as "uploads/<name>", the path the route serves it under.
+    const std::string path = "uploads" + web::CleanPath("/" + std::string(c.Param("filepath")));
+    models::FileUpload file;
+    if (!models::First(file, "file_path = ?", {models::Value(path)}).ok() || !file.ProjectID) {
+      return refuse();
+    }
+    models::Project project;
+    if (!models::FirstByID(project, models::Value(*file.ProjectID), {"Members"}).ok() ||
+        (!project.IsOwner(user->ID) && !project.HasMember(user->ID))) {
+      return refuse();
+    }
     c.Next();
   };
 }

@@ -49,6 +49,14 @@ std::optional<int64_t> ParseInteger(std::string_view text, int64_t min, int64_t 
   return value;
 }
 
+// "1" or "0", blanks around allowed.
+std::optional<bool> ParseFlag(std::string_view text) {
+  const std::string_view s = Trim(text);
+  if (s == "1") return true;
+  if (s == "0") return false;
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<ListenAddress> ParseListenAddress(std::string_view value, std::string& error) {
@@ -174,6 +182,14 @@ std::optional<Config> LoadConfig(std::string& error) {
       return std::nullopt;
     }
     c.login_window_seconds = *n;
+  }
+  if (const char* v = Env("TARNWELL_PRIVATE_UPLOADS")) {
+    auto flag = ParseFlag(v);
+    if (!flag) {
+      error = "Invalid TARNWELL_PRIVATE_UPLOADS: expected 1 (on) or 0 (off)";
+      return std::nullopt;
+    }
+    c.private_uploads = *flag;
   }
   if (const char* v = Env("TARNWELL_TRUSTED_PROXIES")) {
     std::string why;

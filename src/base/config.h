@@ -55,6 +55,8 @@ struct Config {
   // TARNWELL_TRUSTED_PROXIES: the peers whose forwarding headers name the client; unset:
   // the login throttle goes by the peer, the access log by the headers as it always did.
   std::optional<IpNetworks> trusted_proxies;
+  // TARNWELL_PRIVATE_UPLOADS=1: /uploads/* only for the file's project's owner and members.
+  bool private_uploads = false;
 };
 
 // Reads the settings from the environment. On a bad value returns nothing and sets `error`

@@ -815,6 +815,12 @@ void ServeFile(Context& ctx, const std::string& path) {
   ServeOpenFile(ctx, std::move(file), st, path);
 }
 
+void AnswerMissingFile(Context& ctx) {
+  ctx.SetHeader("X-Content-Type-Options", "nosniff");
+  ctx.SetHeader("Content-Security-Policy", "sandbox");
+  BodylessAnswer(ctx, 404);
+}
+
 Handler StaticDirectory(std::string root) {
   return [root = std::move(root)](Context& ctx) { ServeFromDirectory(ctx, root); };
 }

@@ -21,6 +21,10 @@ void ServeFile(Context& ctx, const std::string& path);
 // reached; a miss answers 404 with an empty body, a directory the empty directory page.
 Handler StaticDirectory(std::string root);
 
+// The answer StaticDirectory gives a file that is not there: 404, empty body, its headers.
+// A guard in front of it answers the same, so a refusal tells nothing a miss does not.
+void AnswerMissingFile(Context& ctx);
+
 // The content type of a file-name extension (dot included, any case), or "" when unknown.
 // Built-in web types first, then /etc/mime.types; text types carry "; charset=utf-8".
 std::string_view ContentTypeForExtension(std::string_view ext);
