@@ -7,7 +7,8 @@
 # Knobs (environment): BENCH_DURATION (seconds per scenario, default 15), WRK_THREADS
 # (default 4), BUILD_DIR (default build), JOBS (build jobs, default nproc), BENCH_KEEP=1 keeps
 # the temporary directory, BENCH_PERF=1 records a perf profile of the server per scenario,
-# BENCH_SCENARIOS runs a subset (names in ALL_SCENARIOS below).
+# BENCH_SCENARIOS runs a subset (names in ALL_SCENARIOS below), BENCH_SERVER_ENV adds
+# settings to the server's environment ("TARNWELL_METRICS=1 TARNWELL_LOGIN_MAX_FAILURES=0").
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -97,7 +98,7 @@ say "starting the server in $WORK/server"
   # Spooled uploads stay in the temporary directory, on the same file system as ./uploads.
   exec env TARNWELL_JWT_SECRET="$(rand_hex 32)" TARNWELL_ADMIN_PASSWORD="$(rand_hex 12)" \
     TARNWELL_CORS_ORIGINS="http://localhost:3000" TARNWELL_TOKEN_TTL=3600 \
-    TMPDIR="$WORK/server/tmp" "$SERVER_BIN" >"$LOG" 2>"$WORK/server/stderr.log"
+    ${BENCH_SERVER_ENV:-} TMPDIR="$WORK/server/tmp" "$SERVER_BIN" >"$LOG" 2>"$WORK/server/stderr.log"
 ) &
 SERVER_PID=$!
 wait_http "$BASE/health" "the server"

@@ -5,6 +5,7 @@
 #include "api/guards.h"
 #include "api/health.h"
 #include "api/labels.h"
+#include "api/metrics_route.h"
 #include "api/projects.h"
 #include "api/tasks.h"
 #include "api/users.h"
@@ -61,6 +62,8 @@ std::unique_ptr<web::Engine> BuildEngine(const AppSettings& settings) {
         c.JSON(200, R"({"message":"Tarnwell API is running","status":"ok"})");
       },
       web::InlineRoute());
+  if (settings.metrics)
+    root.GET("/metrics", api::MetricsRoute(settings.metrics), web::InlineRoute());
   // Readiness reads the store, so it runs on a worker like any handler that may block.
   root.GET("/health/ready", api::Ready);
 
@@ -126,6 +129,7 @@ std::unique_ptr<web::Engine> BuildEngine(const AppSettings& settings) {
   file.GET("", api::DownloadFile);
   file.DELETE("", api::DeleteFile);
 
+  if (settings.metrics) settings.metrics->Bind(*engine);
   return engine;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/config.h"
+#include "web/metrics.h"
 #include "web/router.h"
 
 namespace tarnwell {
@@ -13,6 +14,9 @@ struct AppSettings {
   Config config;
   std::string signing_key;  // the resolved token signing key
   bool log_colors = false;  // colour the access log (standard output is a terminal)
+  // With TARNWELL_METRICS: the counters the server records into (give the same to its
+  // ServerOptions) and GET /metrics renders. Null: no /metrics route.
+  std::shared_ptr<web::Metrics> metrics;
 };
 
 // Builds the engine: access log, recovery, cross-origin layer, then the static uploads

@@ -191,6 +191,14 @@ std::optional<Config> LoadConfig(std::string& error) {
     }
     c.private_uploads = *flag;
   }
+  if (const char* v = Env("TARNWELL_METRICS")) {
+    auto flag = ParseFlag(v);
+    if (!flag) {
+      error = "Invalid TARNWELL_METRICS: expected 1 (on) or 0 (off)";
+      return std::nullopt;
+    }
+    c.metrics = *flag;
+  }
   if (const char* v = Env("TARNWELL_TRUSTED_PROXIES")) {
     std::string why;
     c.trusted_proxies = IpNetworks::Parse(v, why);

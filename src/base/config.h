@@ -57,6 +57,8 @@ struct Config {
   std::optional<IpNetworks> trusted_proxies;
   // TARNWELL_PRIVATE_UPLOADS=1: /uploads/* only for the file's project's owner and members.
   bool private_uploads = false;
+  // TARNWELL_METRICS=1: GET /metrics in the Prometheus text format.
+  bool metrics = false;
 };
 
 // Reads the settings from the environment. On a bad value returns nothing and sets `error`

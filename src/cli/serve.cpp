@@ -64,8 +64,10 @@ int Serve() {
   if (!key) LogFatal(error);
   settings.signing_key = std::move(*key);
 
+  if (config->metrics) settings.metrics = std::make_shared<web::Metrics>();
   auto engine = BuildEngine(settings);
   web::ServerOptions options;
+  options.metrics = settings.metrics;
   options.host = config->listen.host;
   options.port = config->listen.port;
   web::Server server(*engine, options);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/logger.h"
+#include "models/maintenance.h"
 #include "models/sqlite_db.h"
 
 namespace tarnwell::models {
@@ -21,6 +22,9 @@ constexpr char kDatabaseFile[] = "tarnwell.db";
 constexpr auto kSlowThreshold = std::chrono::milliseconds(200);
 
 std::atomic<uint64_t> g_statements{0};
+// For the metrics: time from preparing to finishing statements, and lock waits begun.
+std::atomic<uint64_t> g_statement_ns{0};
+std::atomic<uint64_t> g_busy_waits{0};
 
 // The process-wide handle. g_generation is the generation of the open handle (0 while
 // closed), so that a thread's connection of an earlier handle is never used again.
@@ -50,7 +54,10 @@ thread_local std::optional<std::chrono::steady_clock::time_point> t_write_deadli
 int BusyWait(void*, int count) {
   thread_local std::chrono::steady_clock::time_point episode_start;
   const auto now = std::chrono::steady_clock::now();
-  if (count == 0) episode_start = now;
+  if (count == 0) {
+    episode_start = now;
+    g_busy_waits.fetch_add(1, std::memory_order_relaxed);
+  }
   const auto deadline = t_write_deadline ? *t_write_deadline : episode_start + kBusyTimeout;
   if (now >= deadline) return 0;
   std::this_thread::sleep_for(count < 20 ? std::chrono::microseconds(100)
@@ -365,6 +372,9 @@ Status Statement::Finish(bool not_found_when_empty) {
   if (finished_) return failed() ? Status::Error(error_) : Status::Ok();
   finished_ = true;
   const auto elapsed = std::chrono::steady_clock::now() - start_;
+  g_statement_ns.fetch_add(
+      static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()),
+      std::memory_order_relaxed);
   const double ms = std::chrono::duration<double, std::milli>(elapsed).count();
   std::string rows = "-";
   bool not_found = false;
@@ -427,6 +437,14 @@ Status Exec(Connection& conn, std::string_view sql, const Values& values,
 }
 
 uint64_t StatementCount() { return g_statements.load(std::memory_order_relaxed); }
+
+StoreStats GetStoreStats() {
+  StoreStats s;
+  s.statements = g_statements.load(std::memory_order_relaxed);
+  s.statement_seconds = static_cast<double>(g_statement_ns.load(std::memory_order_relaxed)) / 1e9;
+  s.busy_waits = g_busy_waits.load(std::memory_order_relaxed);
+  return s;
+}
 
 // ---- the handle's life ----
 

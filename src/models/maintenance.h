@@ -16,6 +16,14 @@ namespace tarnwell::models {
 // The name of the database file in the data directory.
 inline constexpr char kDatabaseFileName[] = "tarnwell.db";
 
+// What the store has done since the process started, for the metrics.
+struct StoreStats {
+  uint64_t statements = 0;       // statements executed
+  double statement_seconds = 0;  // their time, from preparing to finishing
+  uint64_t busy_waits = 0;       // times a statement had to wait for a lock held elsewhere
+};
+StoreStats GetStoreStats();
+
 // One read of the open store within `budget` (lock waits included). Ok, or what failed.
 Status Ping(std::chrono::milliseconds budget);
 

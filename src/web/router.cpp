@@ -133,6 +133,7 @@ void Engine::AddRoute(std::string_view method, std::string path, HandlerChain ha
   route->pattern = path;
   route->handlers = std::move(handlers);
   route->options = std::move(options);
+  route->index = routes_.size();
   const Route* r = route.get();
   routes_.push_back(std::move(route));
   RebuildChains();

@@ -42,6 +42,7 @@ struct Route {
   HandlerChain handlers;  // group middleware and the handler
   HandlerChain chain;     // global layers + handlers, built by the engine
   RouteOptions options;
+  size_t index = 0;  // in the order routes were added (as RouteList lists them)
 };
 
 class Engine;

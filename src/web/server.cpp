@@ -230,10 +230,14 @@ class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket&& socket, Server::Impl& server)
       : stream_(std::move(socket)), server_(server), write_timer_(stream_.get_executor()) {}
-  ~Session() { server_.RemoveSession(this); }
+  ~Session() {
+    if (Metrics* m = server_.options.metrics.get()) m->ConnectionClosed();
+    server_.RemoveSession(this);
+  }
 
   void Start() {
     server_.AddSession(shared_from_this());
+    if (Metrics* m = server_.options.metrics.get()) m->ConnectionOpened();
     asio::dispatch(stream_.get_executor(),
                    beast::bind_front_handler(&Session::WaitForRequest, shared_from_this()));
   }
@@ -317,6 +321,10 @@ class Session : public std::enable_shared_from_this<Session> {
     if (AmbiguousFraming(msg, parser_->chunked())) return WriteRawAndClose(PlainErrorAnswer(400));
     request_ = std::make_unique<Request>();
     response_ = std::make_unique<Response>();
+    if (Metrics* m = server_.options.metrics.get()) {
+      m->RequestStarted();
+      metered_since_ = std::chrono::steady_clock::now();
+    }
     Request& req = *request_;
     req.method = std::string(msg.method_string());
     req.target = std::string(msg.target());
@@ -472,6 +480,7 @@ class Session : public std::enable_shared_from_this<Session> {
     auto& body = parser_->get().body();
     const size_t n = kBodyChunk - body.size;
     body_total_ += n;
+    if (Metrics* m = server_.options.metrics.get()) m->BytesReceived(n);
     if (body_total_ > body_limit_) return RefuseBody(Engine::OptionsOf(resolution_));
     if (n > 0) {
       std::string_view chunk(chunk_.get(), n);
@@ -558,6 +567,9 @@ class Session : public std::enable_shared_from_this<Session> {
     head_ += "\r\n";
 
     const bool send_body = !head && !res.head_only && BodyAllowed(res.status);
+    if (Metrics* m = server_.options.metrics.get()) {
+      m->BytesSent(head_.size() + (send_body ? length : 0));
+    }
     if (send_body && res.file) {
       part_index_ = 0;
       part_done_ = 0;
@@ -658,7 +670,17 @@ class Session : public std::enable_shared_from_this<Session> {
                                 });
   }
 
+  // Records the request's end once: `status` 0 when no answer reached the client.
+  void EndMetered(int status) {
+    if (!metered_since_) return;
+    const Route* route = resolution_.kind == Resolution::Kind::kRoute ? resolution_.route : nullptr;
+    server_.options.metrics->RequestFinished(route, status,
+                                             std::chrono::steady_clock::now() - *metered_since_);
+    metered_since_.reset();
+  }
+
   void OnWritten(beast::error_code ec, size_t) {
+    EndMetered(ec || !response_ ? 0 : response_->status);
     if (ec || !keep_alive_ || server_.stopping || server_.draining) return Close();
     served_one_ = true;
     request_.reset();
@@ -680,6 +702,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void Close() {
+    EndMetered(0);
     request_.reset();
     response_.reset();
     beast::error_code ec;
@@ -698,6 +721,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::unique_ptr<Response> response_;
   Resolution resolution_;
   std::optional<Handler> override_;
+  std::optional<std::chrono::steady_clock::time_point> metered_since_;  // with metrics on
   std::string head_;
   std::string remote_address_;
   size_t body_limit_ = kDefaultBodyLimit;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "web/metrics.h"
 #include "web/router.h"
 
 namespace tarnwell::web {
@@ -22,6 +23,7 @@ struct ServerOptions {
   std::chrono::seconds header_timeout{30};  // a request head that is not complete
   std::chrono::seconds body_timeout{60};    // a body that stops arriving
   std::chrono::seconds write_timeout{60};   // a client that stops reading
+  std::shared_ptr<Metrics> metrics;         // null: nothing is recorded
 };
 
 class Server {

@@ -112,6 +112,7 @@ void ServerFixture::SetUp() {
   options.port = 0;
   options.io_threads = 2;
   options.worker_threads = 4;
+  options.metrics = settings_.metrics;
   server_ = std::make_unique<web::Server>(*engine_, options);
   auto err = server_->Listen();
   ASSERT_FALSE(err.has_value()) << *err;
