@@ -3,7 +3,9 @@
 #include <optional>
 #include <string>
 
+#include "api/guards.h"
 #include "api/response.h"
+#include "api/support.h"
 #include "models/records.h"
 #include "models/store.h"
 #include "web/access_log.h"
@@ -160,15 +162,14 @@ void Login(web::Context& c, const auth::TokenSettings& tokens, const LoginLimits
 }
 
 void GetProfile(web::Context& c) {
-  auto* user = c.Get<models::User>("user");
-  if (user == nullptr) return ErrorResponse(c, 401, "User not authenticated");
-  SuccessResponse(c, 200, "Profile retrieved successfully",
-                  [&](json::JsonWriter& w) { models::WriteJson(w, *user); });
+  models::User* user = RequireUser(c);
+  if (user == nullptr) return;
+  RecordResponse(c, 200, "Profile retrieved successfully", *user);
 }
 
 void UpdateProfile(web::Context& c) {
-  auto* user = c.Get<models::User>("user");
-  if (user == nullptr) return ErrorResponse(c, 401, "User not authenticated");
+  models::User* user = RequireUser(c);
+  if (user == nullptr) return;
   ProfileChangeBody req;
   if (auto err = json::Bind(c.Body(), req)) return BindingErrorResponse(c, *err);
 
@@ -177,13 +178,12 @@ void UpdateProfile(web::Context& c) {
   if (!req.LastName.empty()) user->LastName = req.LastName;
   if (!req.Avatar.empty()) user->Avatar = req.Avatar;
   if (!models::Save(*user).ok()) return ErrorResponse(c, 500, "Failed to update profile");
-  SuccessResponse(c, 200, "Profile updated successfully",
-                  [&](json::JsonWriter& w) { models::WriteJson(w, *user); });
+  RecordResponse(c, 200, "Profile updated successfully", *user);
 }
 
 void ChangePassword(web::Context& c) {
-  auto* user = c.Get<models::User>("user");
-  if (user == nullptr) return ErrorResponse(c, 401, "User not authenticated");
+  models::User* user = RequireUser(c);
+  if (user == nullptr) return;
   PasswordChangeBody req;
   if (auto err = json::Bind(c.Body(), req)) return BindingErrorResponse(c, *err);
 

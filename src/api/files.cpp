@@ -5,7 +5,6 @@
 #include <uuid/uuid.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -13,8 +12,11 @@
 #include <system_error>
 #include <vector>
 
+#include "api/guards.h"
 #include "api/lists.h"
+#include "api/preloads.h"
 #include "api/response.h"
+#include "api/support.h"
 #include "base/logger.h"
 #include "models/store.h"
 #include "web/multipart.h"
@@ -36,18 +38,6 @@ std::string PathError(std::string_view op, std::string_view path, int error) {
   std::string out;
   out.append(op).append(" ").append(path).append(": ").append(reason);
   return out;
-}
-
-// The "task_id" form value as a task id: ASCII digits only, within 32 bits.
-std::optional<uint64_t> ParseTaskID(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  for (char ch : text) {
-    if (ch < '0' || ch > '9') return std::nullopt;
-  }
-  uint32_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
 }
 
 std::string NewUUID() {
@@ -96,44 +86,42 @@ class ReleaseBodyOnExit {
   web::Context& c_;
 };
 
-// The file of the path's file_id within the context's project. Answers the failure itself
-// and returns false when there is none.
-bool LookupFile(web::Context& c, models::FileUpload& file) {
-  auto* project = c.Get<models::Project>("project");
-  if (project == nullptr) {
-    ErrorResponse(c, 404, "Project not found");
-    return false;
-  }
+// The file of the path's file_id within the admitted project. Answers the failure itself
+// and returns nothing when there is none.
+[[nodiscard]] std::optional<models::FileUpload> LookupFile(web::Context& c) {
+  const models::Project* project = RequireProject(c);
+  if (project == nullptr) return std::nullopt;
   const std::string_view file_id = c.Param("file_id");
   if (file_id.empty()) {
     ErrorResponse(c, 400, "File ID required");
-    return false;
+    return std::nullopt;
   }
+  models::FileUpload file;
   models::Status s =
       models::First(file, "id = ? AND project_id = ?",
                     {models::Value(std::string(file_id)), models::Value(project->ID)});
   if (!s.ok()) {
     ErrorResponse(c, 404, "File not found");
-    return false;
+    return std::nullopt;
   }
-  return true;
+  return file;
 }
 
 }  // namespace
 
 void UploadFile(web::Context& c) {
   ReleaseBodyOnExit release(c);
-  auto* user = c.Get<models::User>("user");
-  if (user == nullptr) return ErrorResponse(c, 401, "User not authenticated");
-  auto* project = c.Get<models::Project>("project");
-  if (project == nullptr) return ErrorResponse(c, 404, "Project not found");
+  models::User* user = RequireUser(c);
+  if (user == nullptr) return;
+  models::Project* project = RequireProject(c);
+  if (project == nullptr) return;
 
   auto* form = dynamic_cast<web::MultipartForm*>(c.body_sink());
   const bool form_ok = form != nullptr && form->ok();
 
   std::optional<uint64_t> task_id;
   if (form_ok) {
-    if (auto value = form->Value("task_id")) task_id = ParseTaskID(*value);
+    if (auto value = form->Value("task_id")) task_id = ParseRequestID(*value);
   }
 
   const web::FilePart* part = form_ok ? form->File("file") : nullptr;
@@ -166,17 +154,14 @@ void UploadFile(web::Context& c) {
     return ErrorResponse(c, 500, "Failed to save file record");
   }
 
-  models::FileUpload loaded;
-  if (models::FirstByID(loaded, models::Value(record.ID), {"UploadedBy", "Project", "Task"}).ok()) {
-    record = std::move(loaded);
-  }
+  ReadBack(record, preload::kFile);
   SuccessResponse(c, 201, "File uploaded successfully",
                   [&](json::JsonWriter& w) { models::WriteJson(w, record); });
 }
 
 void GetFiles(web::Context& c) {
-  auto* project = c.Get<models::Project>("project");
-  if (project == nullptr) return ErrorResponse(c, 404, "Project not found");
+  models::Project* project = RequireProject(c);
+  if (project == nullptr) return;
 
   PageRequest page;
   if (!ReadPage(c, page)) return;
@@ -225,28 +210,28 @@ void GetFiles(web::Context& c) {
 }
 
 void DownloadFile(web::Context& c) {
-  models::FileUpload file;
-  if (!LookupFile(c, file)) return;
+  std::optional<models::FileUpload> file = LookupFile(c);
+  if (!file) return;
   struct stat st {};
-  if (::stat(file.FilePath.c_str(), &st) != 0 && errno == ENOENT) {
+  if (::stat(file->FilePath.c_str(), &st) != 0 && errno == ENOENT) {
     return ErrorResponse(c, 404, "File not found on disk");
   }
   c.SetHeader("Content-Description", "File Transfer");
   c.SetHeader("Content-Transfer-Encoding", "binary");
-  c.SetHeader("Content-Disposition", "attachment; filename=" + HeaderSafe(file.OriginalName));
+  c.SetHeader("Content-Disposition", "attachment; filename=" + HeaderSafe(file->OriginalName));
   c.SetHeader("Content-Type", "application/octet-stream");
-  web::ServeFile(c, file.FilePath);
+  web::ServeFile(c, file->FilePath);
 }
 
 void DeleteFile(web::Context& c) {
-  models::FileUpload file;
-  if (!LookupFile(c, file)) return;
-  if (std::remove(file.FilePath.c_str()) != 0) {
+  std::optional<models::FileUpload> file = LookupFile(c);
+  if (!file) return;
+  if (std::remove(file->FilePath.c_str()) != 0) {
     const int error = errno;
-    WriteStdout("Failed to delete file from disk: " + PathError("remove", file.FilePath, error) +
+    WriteStdout("Failed to delete file from disk: " + PathError("remove", file->FilePath, error) +
                 "\n");
   }
-  if (!models::SoftDelete(file).ok()) return ErrorResponse(c, 500, "Failed to delete file record");
+  if (!models::SoftDelete(*file).ok()) return ErrorResponse(c, 500, "Failed to delete file record");
   SuccessResponse(c, 200, "File deleted successfully");
 }
 

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "api/preloads.h"
 #include "api/response.h"
 #include "models/records.h"
 #include "models/store.h"
@@ -11,6 +12,13 @@
 #include "web/static_files.h"
 
 namespace tarnwell::api {
+
+namespace {
+
+constexpr web::ContextKey<models::User> kUserKey{"user"};
+constexpr web::ContextKey<models::Project> kProjectKey{"project"};
+
+}  // namespace
 
 std::optional<models::User> Authenticate(const web::Context& c, const auth::TokenSettings& settings,
                                          std::string_view& failure) {
@@ -45,9 +53,7 @@ web::Handler AuthMiddleware(std::shared_ptr<const auth::TokenSettings> settings)
       ErrorResponse(c, 401, failure);
       return c.Abort();
     }
-    const uint64_t id = user->ID;
-    c.Set("user", std::move(*user));
-    c.Set("user_id", id);
+    c.Set(kUserKey, std::move(*user));
     c.Next();
   };
 }
@@ -68,7 +74,7 @@ web::Handler PrivateUploadsGuard(std::shared_ptr<const auth::TokenSettings> sett
       return refuse();
     }
     models::Project project;
-    if (!models::FirstByID(project, models::Value(*file.ProjectID), {"Members"}).ok() ||
+    if (!models::FirstByID(project, models::Value(*file.ProjectID), preload::kProjectAccess).ok() ||
         (!project.IsOwner(user->ID) && !project.HasMember(user->ID))) {
       return refuse();
     }
@@ -78,11 +84,8 @@ web::Handler PrivateUploadsGuard(std::shared_ptr<const auth::TokenSettings> sett
 
 web::Handler ProjectAccessMiddleware() {
   return [](web::Context& c) {
-    auto* user = c.Get<models::User>("user");
-    if (user == nullptr) {
-      ErrorResponse(c, 401, "User not authenticated");
-      return c.Abort();
-    }
+    const models::User* user = RequireUser(c);
+    if (user == nullptr) return c.Abort();
     const std::string_view project_id = c.Param("project_id");
     if (project_id.empty()) {
       ErrorResponse(c, 400, "Project ID required");
@@ -90,7 +93,8 @@ web::Handler ProjectAccessMiddleware() {
     }
     // The path text is bound as a parameter: text that is not a number matches nothing.
     models::Project project;
-    if (!models::FirstByID(project, models::Value(std::string(project_id)), {"Members"}).ok()) {
+    if (!models::FirstByID(project, models::Value(std::string(project_id)), preload::kProjectAccess)
+             .ok()) {
       ErrorResponse(c, 404, "Project not found");
       return c.Abort();
     }
@@ -98,9 +102,21 @@ web::Handler ProjectAccessMiddleware() {
       ErrorResponse(c, 403, "Access denied to project");
       return c.Abort();
     }
-    c.Set("project", std::move(project));
+    c.Set(kProjectKey, std::move(project));
     c.Next();
   };
+}
+
+models::User* RequireUser(web::Context& c) {
+  models::User* user = c.Get(kUserKey);
+  if (user == nullptr) ErrorResponse(c, 401, "User not authenticated");
+  return user;
+}
+
+models::Project* RequireProject(web::Context& c) {
+  models::Project* project = c.Get(kProjectKey);
+  if (project == nullptr) ErrorResponse(c, 404, "Project not found");
+  return project;
 }
 
 }  // namespace tarnwell::api

@@ -1,4 +1,5 @@
-// The two request guards: a valid bearer token of a live user, and access to a project.
+// The two request guards (a valid bearer token of a live user; access to a project) and the
+// typed reads of what they admit, which open every handler behind them.
 #pragma once
 
 #include <memory>
@@ -11,8 +12,7 @@
 
 namespace tarnwell::api {
 
-// Admits a request only with a valid bearer token of a live user; sets "user" (the User)
-// and "user_id".
+// Admits a request only with a valid bearer token of a live user, whom it hands on.
 web::Handler AuthMiddleware(std::shared_ptr<const auth::TokenSettings> settings);
 
 // The live user of the request's bearer token, or nothing with `failure` set to the text
@@ -25,8 +25,17 @@ std::optional<models::User> Authenticate(const web::Context& c, const auth::Toke
 // answer of a missing file.
 web::Handler PrivateUploadsGuard(std::shared_ptr<const auth::TokenSettings> settings);
 
-// Admits only the owner and the members of the project named by :project_id; sets
-// "project" (the Project with its members loaded).
+// Admits only the owner and the members of the project named by :project_id, which it
+// hands on with its members loaded. Runs behind AuthMiddleware.
 web::Handler ProjectAccessMiddleware();
+
+// The signed-in user that AuthMiddleware admitted. When that guard did not run, answers 401
+// "User not authenticated" and returns null, so a handler mounted without its guard answers
+// instead of crashing.
+[[nodiscard]] models::User* RequireUser(web::Context& c);
+
+// The project that ProjectAccessMiddleware admitted (members loaded). When that guard did
+// not run, answers 404 "Project not found" and returns null.
+[[nodiscard]] models::Project* RequireProject(web::Context& c);
 
 }  // namespace tarnwell::api

@@ -4,8 +4,10 @@
 #include <utility>
 #include <vector>
 
+#include "api/guards.h"
 #include "api/response.h"
 #include "api/rights.h"
+#include "api/support.h"
 #include "models/store.h"
 
 namespace tarnwell::api {
@@ -64,15 +66,11 @@ bool NameTaken(const models::Project& project, const std::string& name, uint64_t
       .ok();
 }
 
-void WriteLabel(web::Context& c, int status, std::string_view message, const models::Label& l) {
-  SuccessResponse(c, status, message, [&](json::JsonWriter& w) { models::WriteJson(w, l); });
-}
-
 }  // namespace
 
 void GetLabels(web::Context& c) {
-  const auto* project = c.Get<models::Project>("project");
-  if (project == nullptr) return ErrorResponse(c, 404, "Project not found");
+  const models::Project* project = RequireProject(c);
+  if (project == nullptr) return;
   std::vector<models::Label> labels;
   if (!models::FindAll(labels, "project_id = ?", {models::Value(project->ID)}, "id ASC").ok()) {
     return ErrorResponse(c, 500, "Failed to fetch labels");
@@ -82,7 +80,7 @@ void GetLabels(web::Context& c) {
 }
 
 void CreateLabel(web::Context& c) {
-  const models::Project* project = ManagedProjectOrAnswer(c);
+  const models::Project* project = RequireManagedProject(c);
   if (project == nullptr) return;
 
   CreateLabelRequest req;
@@ -97,11 +95,11 @@ void CreateLabel(web::Context& c) {
   label.Color = req.Color.empty() ? std::string(kDefaultLabelColor) : std::move(req.Color);
   label.ProjectID = project->ID;
   if (!models::Insert(label).ok()) return ErrorResponse(c, 500, "Failed to create label");
-  WriteLabel(c, 201, "Label created successfully", label);
+  RecordResponse(c, 201, "Label created successfully", label);
 }
 
 void UpdateLabel(web::Context& c) {
-  const models::Project* project = ManagedProjectOrAnswer(c);
+  const models::Project* project = RequireManagedProject(c);
   if (project == nullptr) return;
   models::Label label;
   if (!LookupLabel(c, *project, label)) return;
@@ -117,11 +115,11 @@ void UpdateLabel(web::Context& c) {
   if (!req.Name.empty()) label.Name = std::move(req.Name);
   if (!req.Color.empty()) label.Color = std::move(req.Color);
   if (!models::Save(label).ok()) return ErrorResponse(c, 500, "Failed to update label");
-  WriteLabel(c, 200, "Label updated successfully", label);
+  RecordResponse(c, 200, "Label updated successfully", label);
 }
 
 void DeleteLabel(web::Context& c) {
-  const models::Project* project = ManagedProjectOrAnswer(c);
+  const models::Project* project = RequireManagedProject(c);
   if (project == nullptr) return;
   models::Label label;
   if (!LookupLabel(c, *project, label)) return;

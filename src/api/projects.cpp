@@ -2,16 +2,18 @@
 // members. Rights rest on the caller's project role, never on the user's own system role.
 #include "api/projects.h"
 
-#include <charconv>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "api/guards.h"
 #include "api/lists.h"
+#include "api/preloads.h"
 #include "api/response.h"
 #include "api/rights.h"
+#include "api/support.h"
 #include "models/store.h"
 
 namespace tarnwell::api {
@@ -73,37 +75,11 @@ namespace {
 constexpr std::string_view kDefaultColor = "#3b82f6";
 constexpr std::string_view kDefaultMemberRole = "member";
 
-// The project read again by id with `preloads` in place of whatever was loaded; when the
-// read fails the caller keeps what it has (read-back failures are not reported).
-void Reload(models::Project& project, models::Preloads preloads) {
-  models::Project fresh;
-  if (models::FirstByID(fresh, models::Value(project.ID), preloads).ok()) {
-    project = std::move(fresh);
-  }
-}
-
-// A path user id: ASCII digits only (leading zeros allowed), at most 4294967295.
-std::optional<uint32_t> ParseUserID(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  for (char ch : text) {
-    if (ch < '0' || ch > '9') return std::nullopt;
-  }
-  uint32_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-void WriteProject(web::Context& c, int status, std::string_view message,
-                  const models::Project& project) {
-  SuccessResponse(c, status, message, [&](json::JsonWriter& w) { models::WriteJson(w, project); });
-}
-
 }  // namespace
 
 void CreateProject(web::Context& c) {
-  auto* user = c.Get<models::User>("user");
-  if (user == nullptr) return ErrorResponse(c, 401, "User not authenticated");
+  models::User* user = RequireUser(c);
+  if (user == nullptr) return;
 
   CreateProjectRequest req;
   if (auto err = json::Bind(c.Body(), req)) return BindingErrorResponse(c, *err);
@@ -124,13 +100,13 @@ void CreateProject(web::Context& c) {
   membership.Role = "owner";
   (void)models::Insert(membership);
 
-  Reload(project, {"Owner", "Members"});
-  WriteProject(c, 201, "Project created successfully", project);
+  ReadBack(project, preload::kProjectSummary);
+  RecordResponse(c, 201, "Project created successfully", project);
 }
 
 void GetProjects(web::Context& c) {
-  auto* user = c.Get<models::User>("user");
-  if (user == nullptr) return ErrorResponse(c, 401, "User not authenticated");
+  models::User* user = RequireUser(c);
+  if (user == nullptr) return;
 
   PageRequest page;
   if (!ReadPage(c, page)) return;
@@ -166,10 +142,10 @@ void GetProjects(web::Context& c) {
     st = models::Count<models::Project>(total, where.sql(), where.values());
     if (st.ok()) {
       st = models::FindPage(projects, where.sql(), where.values(), order, page.per_page,
-                            page.offset(), {"Owner", "Members"});
+                            page.offset(), preload::kProjectSummary);
     }
   } else {
-    st = models::FindAll(projects, where.sql(), where.values(), order, {"Owner", "Members"});
+    st = models::FindAll(projects, where.sql(), where.values(), order, preload::kProjectSummary);
   }
   if (!st.ok()) return ErrorResponse(c, 500, "Failed to fetch projects");
 
@@ -179,18 +155,18 @@ void GetProjects(web::Context& c) {
 }
 
 void GetProject(web::Context& c) {
-  auto* project = c.Get<models::Project>("project");
-  if (project == nullptr) return ErrorResponse(c, 404, "Project not found");
+  models::Project* project = RequireProject(c);
+  if (project == nullptr) return;
 
-  Reload(*project, {"Owner", "Members", "Tasks", "Files"});
-  WriteProject(c, 200, "Project retrieved successfully", *project);
+  ReadBack(*project, preload::kProjectDetail);
+  RecordResponse(c, 200, "Project retrieved successfully", *project);
 }
 
 void UpdateProject(web::Context& c) {
-  auto* project = c.Get<models::Project>("project");
-  if (project == nullptr) return ErrorResponse(c, 404, "Project not found");
-  auto* user = c.Get<models::User>("user");
-  if (user == nullptr) return ErrorResponse(c, 401, "User not authenticated");
+  models::Project* project = RequireProject(c);
+  if (project == nullptr) return;
+  models::User* user = RequireUser(c);
+  if (user == nullptr) return;
 
   // The right is checked before the body is looked at.
   if (!MayManage(*project, user->ID)) return ErrorResponse(c, 403, "Insufficient permissions");
@@ -206,14 +182,14 @@ void UpdateProject(web::Context& c) {
   // The project's own row only; the members loaded with it are never written back.
   if (!models::Save(*project).ok()) return ErrorResponse(c, 500, "Failed to update project");
 
-  WriteProject(c, 200, "Project updated successfully", *project);
+  RecordResponse(c, 200, "Project updated successfully", *project);
 }
 
 void DeleteProject(web::Context& c) {
-  auto* project = c.Get<models::Project>("project");
-  if (project == nullptr) return ErrorResponse(c, 404, "Project not found");
-  auto* user = c.Get<models::User>("user");
-  if (user == nullptr) return ErrorResponse(c, 401, "User not authenticated");
+  models::Project* project = RequireProject(c);
+  if (project == nullptr) return;
+  models::User* user = RequireUser(c);
+  if (user == nullptr) return;
 
   if (!project->IsOwner(user->ID)) {
     return ErrorResponse(c, 403, "Only project owner can delete project");
@@ -241,8 +217,8 @@ void AddMembership(web::Context& c, models::Project& project, const models::User
   membership.Role = role.empty() ? std::string(kDefaultMemberRole) : role;
   if (!models::Insert(membership).ok()) return ErrorResponse(c, 500, "Failed to add member");
 
-  Reload(project, {"Members"});
-  WriteProject(c, 200, "Member added successfully", project);
+  ReadBack(project, preload::kProjectMembers);
+  RecordResponse(c, 200, "Member added successfully", project);
 }
 
 void WriteMembership(json::JsonWriter& w, const models::ProjectMember& m) {
@@ -258,10 +234,10 @@ void WriteMembership(json::JsonWriter& w, const models::ProjectMember& m) {
 }  // namespace
 
 void AddMember(web::Context& c) {
-  auto* project = c.Get<models::Project>("project");
-  if (project == nullptr) return ErrorResponse(c, 404, "Project not found");
-  auto* user = c.Get<models::User>("user");
-  if (user == nullptr) return ErrorResponse(c, 401, "User not authenticated");
+  models::Project* project = RequireProject(c);
+  if (project == nullptr) return;
+  models::User* user = RequireUser(c);
+  if (user == nullptr) return;
 
   if (!MayManage(*project, user->ID)) return ErrorResponse(c, 403, "Insufficient permissions");
 
@@ -276,7 +252,7 @@ void AddMember(web::Context& c) {
 }
 
 void AddMemberByEmail(web::Context& c) {
-  models::Project* project = ManagedProjectOrAnswer(c);
+  models::Project* project = RequireManagedProject(c);
   if (project == nullptr) return;
 
   AddMemberByEmailRequest req;
@@ -291,11 +267,12 @@ void AddMemberByEmail(web::Context& c) {
 }
 
 void GetMembers(web::Context& c) {
-  auto* project = c.Get<models::Project>("project");
-  if (project == nullptr) return ErrorResponse(c, 404, "Project not found");
+  models::Project* project = RequireProject(c);
+  if (project == nullptr) return;
 
   std::vector<models::ProjectMember> rows;
-  if (!models::FindAll(rows, "project_id = ?", {models::Value(project->ID)}, "id ASC", {"User"})
+  if (!models::FindAll(rows, "project_id = ?", {models::Value(project->ID)}, "id ASC",
+                       preload::kMemberRows)
            .ok()) {
     return ErrorResponse(c, 500, "Failed to fetch members");
   }
@@ -316,12 +293,12 @@ void GetMembers(web::Context& c) {
 }
 
 void UpdateMember(web::Context& c) {
-  models::Project* project = ManagedProjectOrAnswer(c);
+  models::Project* project = RequireManagedProject(c);
   if (project == nullptr) return;
 
   const std::string_view raw_id = c.Param("user_id");
   if (raw_id.empty()) return ErrorResponse(c, 400, "User ID required");
-  const std::optional<uint32_t> member_id = ParseUserID(raw_id);
+  const std::optional<uint32_t> member_id = ParseRequestID(raw_id);
   if (!member_id) return ErrorResponse(c, 400, "Invalid user ID");
 
   UpdateMemberRequest req;
@@ -333,7 +310,7 @@ void UpdateMember(web::Context& c) {
   std::vector<models::ProjectMember> rows;
   if (!models::FindAll(rows, "project_id = ? AND user_id = ?",
                        {models::Value(project->ID), models::Value(uint64_t{*member_id})}, "id ASC",
-                       {"User"})
+                       preload::kMemberRows)
            .ok() ||
       rows.empty()) {
     return ErrorResponse(c, 404, "User is not a member of this project");
@@ -349,16 +326,16 @@ void UpdateMember(web::Context& c) {
 }
 
 void RemoveMember(web::Context& c) {
-  auto* project = c.Get<models::Project>("project");
-  if (project == nullptr) return ErrorResponse(c, 404, "Project not found");
-  auto* user = c.Get<models::User>("user");
-  if (user == nullptr) return ErrorResponse(c, 401, "User not authenticated");
+  models::Project* project = RequireProject(c);
+  if (project == nullptr) return;
+  models::User* user = RequireUser(c);
+  if (user == nullptr) return;
 
   if (!MayManage(*project, user->ID)) return ErrorResponse(c, 403, "Insufficient permissions");
 
   const std::string_view raw_id = c.Param("user_id");
   if (raw_id.empty()) return ErrorResponse(c, 400, "User ID required");
-  const std::optional<uint32_t> member_id = ParseUserID(raw_id);
+  const std::optional<uint32_t> member_id = ParseRequestID(raw_id);
   if (!member_id) return ErrorResponse(c, 400, "Invalid user ID");
 
   if (!project->HasMember(*member_id)) {
@@ -370,8 +347,8 @@ void RemoveMember(web::Context& c) {
       {models::Value(project->ID), models::Value(static_cast<uint64_t>(*member_id))});
   if (!st.ok()) return ErrorResponse(c, 500, "Failed to remove member");
 
-  Reload(*project, {"Members"});
-  WriteProject(c, 200, "Member removed successfully", *project);
+  ReadBack(*project, preload::kProjectMembers);
+  RecordResponse(c, 200, "Member removed successfully", *project);
 }
 
 }  // namespace tarnwell::api

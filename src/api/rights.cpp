@@ -1,20 +1,15 @@
 #include "api/rights.h"
 
+#include "api/guards.h"
 #include "api/response.h"
 
 namespace tarnwell::api {
 
-models::Project* ManagedProjectOrAnswer(web::Context& c) {
-  auto* project = c.Get<models::Project>("project");
-  if (project == nullptr) {
-    ErrorResponse(c, 404, "Project not found");
-    return nullptr;
-  }
-  const auto* user = c.Get<models::User>("user");
-  if (user == nullptr) {
-    ErrorResponse(c, 401, "User not authenticated");
-    return nullptr;
-  }
+models::Project* RequireManagedProject(web::Context& c) {
+  models::Project* project = RequireProject(c);
+  if (project == nullptr) return nullptr;
+  const models::User* user = RequireUser(c);
+  if (user == nullptr) return nullptr;
   if (!MayManage(*project, user->ID)) {
     ErrorResponse(c, 403, "Insufficient permissions");
     return nullptr;

@@ -17,7 +17,7 @@ inline bool MayManage(const models::Project& project, uint64_t user_id) {
 }
 
 // The guard's project when the signed-in caller may manage it (MayManage); otherwise answers
-// 404, 401 or 403 "Insufficient permissions" and returns nullptr. Checked before the body.
-models::Project* ManagedProjectOrAnswer(web::Context& c);
+// 404, 401 or 403 "Insufficient permissions" and returns null. Checked before the body.
+[[nodiscard]] models::Project* RequireManagedProject(web::Context& c);
 
 }  // namespace tarnwell::api

@@ -6,9 +6,12 @@
 #include <utility>
 #include <vector>
 
+#include "api/guards.h"
 #include "api/lists.h"
+#include "api/preloads.h"
 #include "api/response.h"
 #include "api/rights.h"
+#include "api/support.h"
 #include "models/records.h"
 #include "models/store.h"
 
@@ -86,36 +89,26 @@ const json::BindSchema<UpdateCommentRequest>& UpdateCommentRequest::Schema() {
 
 namespace {
 
-// What the list and an update answer with: everything but the project, one level deep.
-const models::Preloads kTaskListPreloads = {"AssignedTo", "CreatedBy", "Comments",
-                                            "Files",      "Subtasks",  "Labels"};
-
-// The project the guard admitted. The guard always sets it; answering instead of
-// dereferencing keeps a handler mounted without the guard from crashing.
-const models::Project* ProjectOrAnswer(web::Context& c) {
-  const auto* project = c.Get<models::Project>("project");
-  if (project == nullptr) ErrorResponse(c, 404, "Project not found");
-  return project;
-}
-
-// Finds the path's task within the project. The path text is bound as it came, as a text
+// The path's task within the project. The path text is bound as it came, as a text
 // parameter: SQLite matches it against the integer id only when it reads as a number.
-// Answers the failure itself and returns false.
-bool LookupTask(web::Context& c, const models::Project& project, models::Task& task,
-                models::Preloads preloads) {
+// Answers the failure itself and returns nothing.
+[[nodiscard]] std::optional<models::Task> LookupTask(web::Context& c,
+                                                     const models::Project& project,
+                                                     const models::Preloads& preloads = {}) {
   const std::string_view task_id = c.Param("task_id");
   if (task_id.empty()) {
     ErrorResponse(c, 400, "Task ID required");
-    return false;
+    return std::nullopt;
   }
+  models::Task task;
   const models::Status status =
       models::First(task, "id = ? AND project_id = ?",
                     {models::Value(std::string(task_id)), models::Value(project.ID)}, preloads);
   if (!status.ok()) {
     ErrorResponse(c, 404, "Task not found");
-    return false;
+    return std::nullopt;
   }
-  return true;
+  return task;
 }
 
 // A due date that does not parse is ignored, keeping the previous value.
@@ -124,18 +117,12 @@ void ApplyDueDate(const std::string& text, models::Task& task) {
   if (auto parsed = models::Time::ParseRFC3339(text)) task.DueDate = *parsed;
 }
 
-template <class T>
-void WriteRecord(web::Context& c, int status, std::string_view message, const T& record) {
-  SuccessResponse(c, status, message,
-                  [&record](json::JsonWriter& w) { models::WriteJson(w, record); });
-}
-
 }  // namespace
 
 void CreateTask(web::Context& c) {
-  const auto* user = c.Get<models::User>("user");
-  if (user == nullptr) return ErrorResponse(c, 401, "User not authenticated");
-  const models::Project* project = ProjectOrAnswer(c);
+  const models::User* user = RequireUser(c);
+  if (user == nullptr) return;
+  const models::Project* project = RequireProject(c);
   if (project == nullptr) return;
 
   CreateTaskRequest req;
@@ -154,12 +141,8 @@ void CreateTask(web::Context& c) {
   if (!models::Insert(task).ok()) return ErrorResponse(c, 500, "Failed to create task");
 
   // A failed read-back is not reported: the answer then carries the task as inserted.
-  models::Task fresh;
-  if (models::FirstByID(fresh, models::Value(task.ID), {"Project", "AssignedTo", "CreatedBy"})
-          .ok()) {
-    task = std::move(fresh);
-  }
-  WriteRecord(c, 201, "Task created successfully", task);
+  ReadBack(task, preload::kTaskCreated);
+  RecordResponse(c, 201, "Task created successfully", task);
 }
 
 namespace {
@@ -254,7 +237,7 @@ bool LoadCounts(const std::vector<models::Task>& tasks, std::vector<models::Task
 }  // namespace
 
 void GetTasks(web::Context& c) {
-  const models::Project* project = ProjectOrAnswer(c);
+  const models::Project* project = RequireProject(c);
   if (project == nullptr) return;
 
   bool summary = false;
@@ -274,8 +257,8 @@ void GetTasks(web::Context& c) {
   where.And("project_id = ?", {models::Value(project->ID)});
   if (!ReadTaskFilters(c, where)) return;
 
-  static const models::Preloads kSummaryPreloads = {"AssignedTo", "CreatedBy", "Labels"};
-  const models::Preloads& preloads = summary ? kSummaryPreloads : kTaskListPreloads;
+  const models::Preloads preloads =
+      summary ? models::Preloads(preload::kTaskSummary) : models::Preloads(preload::kTaskList);
   std::vector<models::Task> tasks;
   uint64_t total = 0;
   models::Status status = models::Status::Ok();
@@ -303,66 +286,59 @@ void GetTasks(web::Context& c) {
 }
 
 void GetTask(web::Context& c) {
-  const models::Project* project = ProjectOrAnswer(c);
+  const models::Project* project = RequireProject(c);
   if (project == nullptr) return;
 
-  models::Task task;
-  if (!LookupTask(c, *project, task,
-                  {"Project", "AssignedTo", "CreatedBy", "Comments", "Comments.User", "Files",
-                   "Subtasks", "Subtasks.AssignedTo", "Labels"})) {
-    return;
-  }
-  WriteRecord(c, 200, "Task retrieved successfully", task);
+  std::optional<models::Task> task = LookupTask(c, *project, preload::kTaskDetail);
+  if (!task) return;
+  RecordResponse(c, 200, "Task retrieved successfully", *task);
 }
 
 void UpdateTask(web::Context& c) {
-  const models::Project* project = ProjectOrAnswer(c);
+  const models::Project* project = RequireProject(c);
   if (project == nullptr) return;
 
-  models::Task task;
-  if (!LookupTask(c, *project, task, {})) return;
+  std::optional<models::Task> task = LookupTask(c, *project);
+  if (!task) return;
 
   UpdateTaskRequest req;
   if (auto err = json::Bind(c.Body(), req)) return BindingErrorResponse(c, *err);
 
-  if (!req.Title.empty()) task.Title = std::move(req.Title);
-  if (!req.Description.empty()) task.Description = std::move(req.Description);
+  if (!req.Title.empty()) task->Title = std::move(req.Title);
+  if (!req.Description.empty()) task->Description = std::move(req.Description);
   if (!req.Status.empty()) {
-    task.Status = std::move(req.Status);
+    task->Status = std::move(req.Status);
     // Every update into "done" stamps the time again, even for a task done already.
-    if (task.Status == "done") task.MarkAsCompleted();
+    if (task->Status == "done") task->MarkAsCompleted();
   }
-  if (!req.Priority.empty()) task.Priority = std::move(req.Priority);
-  if (req.AssignedToID) task.AssignedToID = req.AssignedToID;
-  if (req.Position) task.Position = *req.Position;
-  ApplyDueDate(req.DueDate, task);
+  if (!req.Priority.empty()) task->Priority = std::move(req.Priority);
+  if (req.AssignedToID) task->AssignedToID = req.AssignedToID;
+  if (req.Position) task->Position = *req.Position;
+  ApplyDueDate(req.DueDate, *task);
 
-  if (!models::Save(task).ok()) return ErrorResponse(c, 500, "Failed to update task");
+  if (!models::Save(*task).ok()) return ErrorResponse(c, 500, "Failed to update task");
 
-  models::Task fresh;
-  if (models::FirstByID(fresh, models::Value(task.ID), kTaskListPreloads).ok()) {
-    task = std::move(fresh);
-  }
-  WriteRecord(c, 200, "Task updated successfully", task);
+  ReadBack(*task, preload::kTaskList);
+  RecordResponse(c, 200, "Task updated successfully", *task);
 }
 
 void DeleteTask(web::Context& c) {
-  const models::Project* project = ProjectOrAnswer(c);
+  const models::Project* project = RequireProject(c);
   if (project == nullptr) return;
 
-  models::Task task;
-  if (!LookupTask(c, *project, task, {})) return;
+  std::optional<models::Task> task = LookupTask(c, *project);
+  if (!task) return;
   // Only the task's own row: its subtasks, comments, files and label links stay.
-  if (!models::SoftDelete(task).ok()) return ErrorResponse(c, 500, "Failed to delete task");
+  if (!models::SoftDelete(*task).ok()) return ErrorResponse(c, 500, "Failed to delete task");
   SuccessResponse(c, 200, "Task deleted successfully");
 }
 
 void CreateSubtask(web::Context& c) {
-  const models::Project* project = ProjectOrAnswer(c);
+  const models::Project* project = RequireProject(c);
   if (project == nullptr) return;
 
-  models::Task task;
-  if (!LookupTask(c, *project, task, {})) return;
+  std::optional<models::Task> task = LookupTask(c, *project);
+  if (!task) return;
 
   CreateSubtaskRequest req;
   if (auto err = json::Bind(c.Body(), req)) return BindingErrorResponse(c, *err);
@@ -372,157 +348,141 @@ void CreateSubtask(web::Context& c) {
   subtask.Description = std::move(req.Description);
   subtask.Status = "todo";
   subtask.Position = 0;
-  subtask.ParentTaskID = task.ID;
+  subtask.ParentTaskID = task->ID;
   subtask.AssignedToID = req.AssignedToID;
   if (!models::Insert(subtask).ok()) return ErrorResponse(c, 500, "Failed to create subtask");
 
-  models::Subtask fresh;
-  if (models::FirstByID(fresh, models::Value(subtask.ID), {"AssignedTo"}).ok()) {
-    subtask = std::move(fresh);
-  }
-  WriteRecord(c, 201, "Subtask created successfully", subtask);
+  ReadBack(subtask, preload::kSubtaskCreated);
+  RecordResponse(c, 201, "Subtask created successfully", subtask);
 }
 
 void AddComment(web::Context& c) {
-  const auto* user = c.Get<models::User>("user");
-  if (user == nullptr) return ErrorResponse(c, 401, "User not authenticated");
-  const models::Project* project = ProjectOrAnswer(c);
+  const models::User* user = RequireUser(c);
+  if (user == nullptr) return;
+  const models::Project* project = RequireProject(c);
   if (project == nullptr) return;
 
-  models::Task task;
-  if (!LookupTask(c, *project, task, {})) return;
+  std::optional<models::Task> task = LookupTask(c, *project);
+  if (!task) return;
 
   CreateCommentRequest req;
   if (auto err = json::Bind(c.Body(), req)) return BindingErrorResponse(c, *err);
 
   models::Comment comment;
   comment.Content = std::move(req.Content);
-  comment.TaskID = task.ID;
+  comment.TaskID = task->ID;
   comment.UserID = user->ID;  // the author is who signed in, whatever the body says
   if (!models::Insert(comment).ok()) return ErrorResponse(c, 500, "Failed to create comment");
 
-  models::Comment fresh;
-  if (models::FirstByID(fresh, models::Value(comment.ID), {"User"}).ok()) {
-    comment = std::move(fresh);
-  }
-  WriteRecord(c, 201, "Comment added successfully", comment);
+  ReadBack(comment, preload::kCommentCreated);
+  RecordResponse(c, 201, "Comment added successfully", comment);
 }
 
 namespace {
 
 // A record of the path's `param` that belongs to `owner_id` through `owner_column`, as
-// LookupTask does for tasks; answers the failure itself and returns false.
+// LookupTask does for tasks; answers the failure itself and returns nothing.
 template <class T>
-bool LookupChild(web::Context& c, std::string_view param, std::string_view owner_column,
-                 uint64_t owner_id, std::string_view not_found, T& record,
-                 models::Preloads preloads = {}) {
+[[nodiscard]] std::optional<T> LookupChild(web::Context& c, std::string_view param,
+                                           std::string_view owner_column, uint64_t owner_id,
+                                           std::string_view not_found,
+                                           const models::Preloads& preloads = {}) {
   const std::string condition = "id = ? AND " + std::string(owner_column) + " = ?";
   const std::string_view id = c.Param(param);
+  T record;
   if (id.empty() ||
       !models::First(record, condition, {models::Value(std::string(id)), models::Value(owner_id)},
                      preloads)
            .ok()) {
     ErrorResponse(c, 404, not_found);
-    return false;
+    return std::nullopt;
   }
-  return true;
-}
-
-const models::User* UserOrAnswer(web::Context& c) {
-  const auto* user = c.Get<models::User>("user");
-  if (user == nullptr) ErrorResponse(c, 401, "User not authenticated");
-  return user;
+  return record;
 }
 
 }  // namespace
 
 void UpdateSubtask(web::Context& c) {
-  const models::Project* project = ProjectOrAnswer(c);
+  const models::Project* project = RequireProject(c);
   if (project == nullptr) return;
-  models::Task task;
-  if (!LookupTask(c, *project, task, {})) return;
-  models::Subtask subtask;
-  if (!LookupChild(c, "subtask_id", "parent_task_id", task.ID, "Subtask not found", subtask)) {
-    return;
-  }
+  std::optional<models::Task> task = LookupTask(c, *project);
+  if (!task) return;
+  std::optional<models::Subtask> subtask = LookupChild<models::Subtask>(
+      c, "subtask_id", "parent_task_id", task->ID, "Subtask not found");
+  if (!subtask) return;
 
   UpdateSubtaskRequest req;
   if (auto err = json::Bind(c.Body(), req)) return BindingErrorResponse(c, *err);
 
-  if (!req.Title.empty()) subtask.Title = std::move(req.Title);
-  if (!req.Description.empty()) subtask.Description = std::move(req.Description);
+  if (!req.Title.empty()) subtask->Title = std::move(req.Title);
+  if (!req.Description.empty()) subtask->Description = std::move(req.Description);
   if (!req.Status.empty()) {
-    subtask.Status = std::move(req.Status);
+    subtask->Status = std::move(req.Status);
     // As for tasks, every update into "done" stamps the time; leaving "done" clears it.
-    if (subtask.Status == "done") {
-      subtask.CompletedAt = models::Time::Now();
+    if (subtask->Status == "done") {
+      subtask->CompletedAt = models::Time::Now();
     } else {
-      subtask.CompletedAt.reset();
+      subtask->CompletedAt.reset();
     }
   }
-  if (req.Position) subtask.Position = *req.Position;
-  if (req.AssignedToID) subtask.AssignedToID = req.AssignedToID;
-  if (!models::Save(subtask).ok()) return ErrorResponse(c, 500, "Failed to update subtask");
+  if (req.Position) subtask->Position = *req.Position;
+  if (req.AssignedToID) subtask->AssignedToID = req.AssignedToID;
+  if (!models::Save(*subtask).ok()) return ErrorResponse(c, 500, "Failed to update subtask");
 
-  models::Subtask fresh;
-  if (models::FirstByID(fresh, models::Value(subtask.ID), {"AssignedTo"}).ok()) {
-    subtask = std::move(fresh);
-  }
-  WriteRecord(c, 200, "Subtask updated successfully", subtask);
+  ReadBack(*subtask, preload::kSubtaskCreated);
+  RecordResponse(c, 200, "Subtask updated successfully", *subtask);
 }
 
 void DeleteSubtask(web::Context& c) {
-  const models::Project* project = ProjectOrAnswer(c);
+  const models::Project* project = RequireProject(c);
   if (project == nullptr) return;
-  models::Task task;
-  if (!LookupTask(c, *project, task, {})) return;
-  models::Subtask subtask;
-  if (!LookupChild(c, "subtask_id", "parent_task_id", task.ID, "Subtask not found", subtask)) {
-    return;
-  }
-  if (!models::SoftDelete(subtask).ok()) return ErrorResponse(c, 500, "Failed to delete subtask");
+  std::optional<models::Task> task = LookupTask(c, *project);
+  if (!task) return;
+  std::optional<models::Subtask> subtask = LookupChild<models::Subtask>(
+      c, "subtask_id", "parent_task_id", task->ID, "Subtask not found");
+  if (!subtask) return;
+  if (!models::SoftDelete(*subtask).ok()) return ErrorResponse(c, 500, "Failed to delete subtask");
   SuccessResponse(c, 200, "Subtask deleted successfully");
 }
 
 void UpdateComment(web::Context& c) {
-  const models::User* user = UserOrAnswer(c);
+  const models::User* user = RequireUser(c);
   if (user == nullptr) return;
-  const models::Project* project = ProjectOrAnswer(c);
+  const models::Project* project = RequireProject(c);
   if (project == nullptr) return;
-  models::Task task;
-  if (!LookupTask(c, *project, task, {})) return;
-  models::Comment comment;
-  if (!LookupChild(c, "comment_id", "task_id", task.ID, "Comment not found", comment)) return;
+  std::optional<models::Task> task = LookupTask(c, *project);
+  if (!task) return;
+  std::optional<models::Comment> comment =
+      LookupChild<models::Comment>(c, "comment_id", "task_id", task->ID, "Comment not found");
+  if (!comment) return;
   // The right is checked before the body is looked at.
-  if (comment.UserID != user->ID) {
+  if (comment->UserID != user->ID) {
     return ErrorResponse(c, 403, "Only the author can edit a comment");
   }
 
   UpdateCommentRequest req;
   if (auto err = json::Bind(c.Body(), req)) return BindingErrorResponse(c, *err);
-  comment.Content = std::move(req.Content);
-  if (!models::Save(comment).ok()) return ErrorResponse(c, 500, "Failed to update comment");
+  comment->Content = std::move(req.Content);
+  if (!models::Save(*comment).ok()) return ErrorResponse(c, 500, "Failed to update comment");
 
-  models::Comment fresh;
-  if (models::FirstByID(fresh, models::Value(comment.ID), {"User"}).ok()) {
-    comment = std::move(fresh);
-  }
-  WriteRecord(c, 200, "Comment updated successfully", comment);
+  ReadBack(*comment, preload::kCommentCreated);
+  RecordResponse(c, 200, "Comment updated successfully", *comment);
 }
 
 void DeleteComment(web::Context& c) {
-  const models::User* user = UserOrAnswer(c);
+  const models::User* user = RequireUser(c);
   if (user == nullptr) return;
-  const models::Project* project = ProjectOrAnswer(c);
+  const models::Project* project = RequireProject(c);
   if (project == nullptr) return;
-  models::Task task;
-  if (!LookupTask(c, *project, task, {})) return;
-  models::Comment comment;
-  if (!LookupChild(c, "comment_id", "task_id", task.ID, "Comment not found", comment)) return;
-  if (comment.UserID != user->ID && !MayManage(*project, user->ID)) {
+  std::optional<models::Task> task = LookupTask(c, *project);
+  if (!task) return;
+  std::optional<models::Comment> comment =
+      LookupChild<models::Comment>(c, "comment_id", "task_id", task->ID, "Comment not found");
+  if (!comment) return;
+  if (comment->UserID != user->ID && !MayManage(*project, user->ID)) {
     return ErrorResponse(c, 403, "Insufficient permissions");
   }
-  if (!models::SoftDelete(comment).ok()) return ErrorResponse(c, 500, "Failed to delete comment");
+  if (!models::SoftDelete(*comment).ok()) return ErrorResponse(c, 500, "Failed to delete comment");
   SuccessResponse(c, 200, "Comment deleted successfully");
 }
 
@@ -531,22 +491,21 @@ namespace {
 // Attach and detach: find the task and a live label of its project, change the link, and
 // answer with the task as an update does.
 void ChangeLabel(web::Context& c, bool attach) {
-  const models::Project* project = ProjectOrAnswer(c);
+  const models::Project* project = RequireProject(c);
   if (project == nullptr) return;
-  models::Task task;
-  if (!LookupTask(c, *project, task, {})) return;
-  models::Label label;
-  if (!LookupChild(c, "label_id", "project_id", project->ID, "Label not found", label)) return;
-  const models::Status status =
-      attach ? models::AddTaskLabel(task.ID, label.ID) : models::RemoveTaskLabel(task.ID, label.ID);
+  std::optional<models::Task> task = LookupTask(c, *project);
+  if (!task) return;
+  std::optional<models::Label> label =
+      LookupChild<models::Label>(c, "label_id", "project_id", project->ID, "Label not found");
+  if (!label) return;
+  const models::Status status = attach ? models::AddTaskLabel(task->ID, label->ID)
+                                       : models::RemoveTaskLabel(task->ID, label->ID);
   if (!status.ok()) {
     return ErrorResponse(c, 500, attach ? "Failed to attach label" : "Failed to detach label");
   }
-  models::Task fresh;
-  if (models::FirstByID(fresh, models::Value(task.ID), kTaskListPreloads).ok()) {
-    task = std::move(fresh);
-  }
-  WriteRecord(c, 200, attach ? "Label attached successfully" : "Label detached successfully", task);
+  ReadBack(*task, preload::kTaskList);
+  RecordResponse(c, 200, attach ? "Label attached successfully" : "Label detached successfully",
+                 *task);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The column and association tables of the eight records, declared once. Migration, insert,
-// save, select and the JSON form are all driven from these tables. Internal to the data store.
+// save, select and the JSON form are all driven from these tables. Internal to the data
+// store, but for IsAssociationPath, with which callers check their preload names when
+// compiled.
 #pragma once
 
 #include <array>
@@ -338,5 +340,45 @@ inline constexpr LinkTable kTaskLabels{
     {ForeignKey{"fk_task_labels_label", "label_id", "labels"},
      ForeignKey{"fk_task_labels_task", "task_id", "tasks"}},
     {Index{"idx_task_labels_task_id", "task_id"}}};
+
+// The record type an association loads.
+template <class A>
+struct AssociationTarget;
+template <class Owner, class Slot, class Key>
+struct AssociationTarget<BelongsTo<Owner, Slot, Key>> {
+  using type = Slot;
+};
+template <class Owner, class Slot, class Key>
+struct AssociationTarget<BelongsTo<Owner, std::optional<Slot>, Key>> {
+  using type = Slot;
+};
+template <class Owner, class Target, class Key>
+struct AssociationTarget<HasMany<Owner, Target, Key>> {
+  using type = Target;
+};
+template <class Owner, class Target>
+struct AssociationTarget<ManyToMany<Owner, Target>> {
+  using type = Target;
+};
+
+// True when `path` ("Comments", "Comments.User") names an association of T and, after each
+// dot, one of the record that association loads.
+template <class T>
+constexpr bool IsAssociationPath(std::string_view path) {
+  const size_t dot = path.find('.');
+  const std::string_view head = path.substr(0, dot);
+  bool found = false;
+  std::apply(
+      [&](const auto&... a) {
+        auto check = [&](const auto& assoc) {
+          using Target = typename AssociationTarget<std::decay_t<decltype(assoc)>>::type;
+          if (found || assoc.name != head) return;
+          found = dot == std::string_view::npos || IsAssociationPath<Target>(path.substr(dot + 1));
+        };
+        (check(a), ...);
+      },
+      Schema<T>::kAssociations);
+  return found;
+}
 
 }  // namespace tarnwell::models::schema

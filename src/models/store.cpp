@@ -445,10 +445,10 @@ Status LoadAll(Connection& conn, const std::vector<T*>& records,
 }
 
 template <class T>
-Status LoadPreloads(Connection& conn, const std::vector<T*>& records, Preloads preloads,
+Status LoadPreloads(Connection& conn, const std::vector<T*>& records, const Preloads& preloads,
                     const std::source_location& loc) {
-  if (preloads.size() == 0 || records.empty()) return Status::Ok();
-  return LoadAll(conn, records, std::vector<std::string_view>(preloads), loc);
+  if (preloads.empty() || records.empty()) return Status::Ok();
+  return LoadAll(conn, records, preloads.names(), loc);
 }
 
 Connection* Conn(Status& status) {
@@ -500,7 +500,7 @@ Status Save(T& record, std::source_location loc) {
 }
 
 template <class T>
-Status First(T& record, std::string_view condition, const Values& values, Preloads preloads,
+Status First(T& record, std::string_view condition, const Values& values, const Preloads& preloads,
              std::source_location loc) {
   Status status = Status::Ok();
   Connection* conn = Conn(status);
@@ -521,7 +521,7 @@ Status First(T& record, std::string_view condition, const Values& values, Preloa
 }
 
 template <class T>
-Status FirstByID(T& record, const Value& id, Preloads preloads, std::source_location loc) {
+Status FirstByID(T& record, const Value& id, const Preloads& preloads, std::source_location loc) {
   static const std::string condition = Qualified<T>("id") + " = ?";
   return First(record, condition, Values{id}, preloads, loc);
 }
@@ -531,7 +531,7 @@ namespace {
 // The rows of a SELECT of T's columns into `records`, then `preloads`.
 template <class T>
 Status ReadAll(std::vector<T>& records, const std::string& sql, const Values& values,
-               Preloads preloads, const std::source_location& loc) {
+               const Preloads& preloads, const std::source_location& loc) {
   records.clear();
   Status status = Status::Ok();
   Connection* conn = Conn(status);
@@ -559,13 +559,13 @@ Status ReadAll(std::vector<T>& records, const std::string& sql, const Values& va
 
 template <class T>
 Status FindAll(std::vector<T>& records, std::string_view condition, const Values& values,
-               std::string_view order, Preloads preloads, std::source_location loc) {
+               std::string_view order, const Preloads& preloads, std::source_location loc) {
   return ReadAll(records, SelectSql<T>(condition, order, false), values, preloads, loc);
 }
 
 template <class T>
 Status FindPage(std::vector<T>& records, std::string_view condition, const Values& values,
-                std::string_view order, uint64_t limit, uint64_t offset, Preloads preloads,
+                std::string_view order, uint64_t limit, uint64_t offset, const Preloads& preloads,
                 std::source_location loc) {
   Values all = values;
   all.emplace_back(static_cast<int64_t>(std::min<uint64_t>(limit, INT64_MAX)));
@@ -744,12 +744,13 @@ Status SoftDeleteWhere(std::string_view condition, const Values& values, std::so
 #define TARNWELL_STORE_INSTANTIATE(T)                                                             \
   template Status Insert<T>(T&, std::source_location);                                            \
   template Status Save<T>(T&, std::source_location);                                              \
-  template Status First<T>(T&, std::string_view, const Values&, Preloads, std::source_location);  \
-  template Status FirstByID<T>(T&, const Value&, Preloads, std::source_location);                 \
+  template Status First<T>(T&, std::string_view, const Values&, const Preloads&,                  \
+                           std::source_location);                                                 \
+  template Status FirstByID<T>(T&, const Value&, const Preloads&, std::source_location);          \
   template Status FindAll<T>(std::vector<T>&, std::string_view, const Values&, std::string_view,  \
-                             Preloads, std::source_location);                                     \
+                             const Preloads&, std::source_location);                              \
   template Status FindPage<T>(std::vector<T>&, std::string_view, const Values&, std::string_view, \
-                              uint64_t, uint64_t, Preloads, std::source_location);                \
+                              uint64_t, uint64_t, const Preloads&, std::source_location);         \
   template Status Count<T>(uint64_t&, std::string_view, const Values&, std::source_location);     \
   template Status CountPer<T>(std::vector<std::pair<uint64_t, uint64_t>>&, std::string_view,      \
                               const std::vector<uint64_t>&, std::string_view, const Values&,      \

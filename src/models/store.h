@@ -2,6 +2,7 @@
 // out; values are always bound as parameters. Defined in store.cpp for the eight records.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -20,8 +21,22 @@ namespace tarnwell::models {
 // reads as (path values are bound as they come).
 using Value = std::variant<std::nullptr_t, int64_t, uint64_t, std::string>;
 using Values = std::vector<Value>;
-// Association names to load after a read: "Owner", "Members", "Comments.User", ...
-using Preloads = std::initializer_list<std::string_view>;
+// Association names to load after a read: "Owner", "Members", "Comments.User", ... Written
+// as a braced list at the call, or a named list (std::array) that was checked against the
+// record's associations when compiled (see api/preloads.h).
+class Preloads {
+ public:
+  Preloads() = default;
+  Preloads(std::initializer_list<std::string_view> names) : names_(names) {}
+  template <size_t N>
+  Preloads(const std::array<std::string_view, N>& names) : names_(names.begin(), names.end()) {}
+
+  bool empty() const { return names_.empty(); }
+  const std::vector<std::string_view>& names() const { return names_; }
+
+ private:
+  std::vector<std::string_view> names_;
+};
 
 class Status {
  public:
@@ -54,25 +69,27 @@ Status Save(T& record, std::source_location loc = std::source_location::current(
 // The live row with the lowest id matching `condition` ("email = ?"), then `preloads`.
 // "record not found" when there is none.
 template <class T>
-Status First(T& record, std::string_view condition, const Values& values, Preloads preloads = {},
+Status First(T& record, std::string_view condition, const Values& values,
+             const Preloads& preloads = {},
              std::source_location loc = std::source_location::current());
 
 // First by primary key; `id` may be a number or a text (a path value).
 template <class T>
-Status FirstByID(T& record, const Value& id, Preloads preloads = {},
+Status FirstByID(T& record, const Value& id, const Preloads& preloads = {},
                  std::source_location loc = std::source_location::current());
 
 // Every live row matching `condition` (empty: all rows) in `order` ("created_at DESC";
 // empty: unspecified), then `preloads`. No match is an empty list, not an error.
 template <class T>
 Status FindAll(std::vector<T>& records, std::string_view condition, const Values& values,
-               std::string_view order = {}, Preloads preloads = {},
+               std::string_view order = {}, const Preloads& preloads = {},
                std::source_location loc = std::source_location::current());
 
 // FindAll limited to `limit` rows after skipping `offset` (a page of a list).
 template <class T>
 Status FindPage(std::vector<T>& records, std::string_view condition, const Values& values,
-                std::string_view order, uint64_t limit, uint64_t offset, Preloads preloads = {},
+                std::string_view order, uint64_t limit, uint64_t offset,
+                const Preloads& preloads = {},
                 std::source_location loc = std::source_location::current());
 
 // The number of live rows matching `condition` (empty: all rows).

@@ -18,6 +18,13 @@ class Context;
 using Handler = std::function<void(Context&)>;
 using HandlerChain = std::vector<Handler>;
 
+// The key of a value a guard hands to the handlers behind it. The type travels with the key,
+// so a value is always read back as the type it was set as.
+template <class T>
+struct ContextKey {
+  std::string_view name;
+};
+
 struct HeaderField {
   std::string name;
   std::string value;
@@ -100,21 +107,22 @@ class Context {
   std::optional<std::string> Query(std::string_view name) const;
   BodySink* body_sink() const { return request_.sink.get(); }
 
-  // --- named values (guards to handlers)
+  // --- values handed from guards to handlers, each under a typed key
   template <class T>
-  void Set(std::string key, T value) {
+  void Set(const ContextKey<T>& key, T value) {
     for (auto& [k, v] : values_) {
-      if (k == key) {
+      if (k == key.name) {
         v = std::move(value);
         return;
       }
     }
-    values_.emplace_back(std::move(key), std::any(std::move(value)));
+    values_.emplace_back(key.name, std::any(std::move(value)));
   }
+  // The value set under `key`, or null when none was.
   template <class T>
-  T* Get(std::string_view key) {
+  T* Get(const ContextKey<T>& key) {
     for (auto& [k, v] : values_) {
-      if (k == key) return std::any_cast<T>(&v);
+      if (k == key.name) return std::any_cast<T>(&v);
     }
     return nullptr;
   }
@@ -156,7 +164,7 @@ class Context {
   Response& response_;
   const HandlerChain* chain_ = nullptr;
   int index_ = -1;
-  std::vector<std::pair<std::string, std::any>> values_;
+  std::vector<std::pair<std::string_view, std::any>> values_;
 };
 
 // Header names are compared without regard to ASCII case.

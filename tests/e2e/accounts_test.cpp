@@ -389,7 +389,7 @@ class ProjectGuardTest : public AccountsTest {
     probe.Handle("GET", "/:project_id",
                  {api::ProjectAccessMiddleware(), [this](web::Context& c) {
                     ++probe_runs_;
-                    auto* project = c.Get<models::Project>("project");
+                    models::Project* project = api::RequireProject(c);
                     std::string out;
                     json::JsonWriter w(out);
                     w.BeginObject()

@@ -6,6 +6,7 @@
 #include <map>
 #include <regex>
 
+#include "models/schema.h"
 #include "models_fixture.h"
 
 namespace tarnwell::models {
@@ -345,6 +346,26 @@ TEST_F(OldFileTest, OlderFileIsBroughtIntoLineKeepingRowsAndIds) {
   CloseDB();
   EXPECT_EQ(ReadFile("tarnwell.db"), before);
   Open();
+}
+
+// The check behind the named preload lists: each name an association of the record, and
+// after a dot one of the record it loads.
+TEST(AssociationPathTest, NamesAreCheckedLevelByLevel) {
+  using schema::IsAssociationPath;
+  static_assert(IsAssociationPath<Task>("Comments"));
+  static_assert(IsAssociationPath<Task>("Comments.User"));
+  static_assert(IsAssociationPath<Task>("Subtasks.ParentTask.Project.Owner"));
+  static_assert(IsAssociationPath<FileUpload>("Project"));     // an optional record
+  static_assert(IsAssociationPath<User>("Projects.Members"));  // through a link table
+  static_assert(!IsAssociationPath<Task>("Nonsense"));
+  static_assert(!IsAssociationPath<Task>("comments"));  // names match exactly
+  static_assert(!IsAssociationPath<Task>("Comments.Usr"));
+  static_assert(!IsAssociationPath<Task>("Comments."));
+  static_assert(!IsAssociationPath<Task>(""));
+  static_assert(!IsAssociationPath<Project>("Comments"));  // another record's association
+  // The same at run time, so the test reports rather than only builds.
+  EXPECT_TRUE(IsAssociationPath<Task>("Comments.User"));
+  EXPECT_FALSE(IsAssociationPath<Task>("Comments.Usr"));
 }
 
 }  // namespace
