@@ -17,6 +17,7 @@ packages=(
   clang-14 libclang-rt-14-dev
   wrk nginx-light
   linux-perf python3 iproute2
+  chromium util-linux
 )
 
 missing=()
@@ -25,6 +26,14 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+
+# The web client's browser tests run Playwright (npm) under node. Machines whose image brings
+# node with npm keep theirs; elsewhere Debian's packages provide both.
+if ! command -v npm >/dev/null 2>&1; then
+  for p in nodejs npm; do
+    dpkg -s "$p" 2>/dev/null | grep -q '^Status: install ok installed' || missing+=("$p")
+  done
+fi
 
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0

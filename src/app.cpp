@@ -10,9 +10,11 @@
 #include "api/tasks.h"
 #include "api/users.h"
 #include "auth/token.h"
+#include "client_assets.h"
 #include "web/access_log.h"
 #include "web/compression.h"
 #include "web/cors.h"
+#include "web/embedded_files.h"
 #include "web/multipart.h"
 #include "web/recovery.h"
 #include "web/static_files.h"
@@ -66,6 +68,19 @@ std::unique_ptr<web::Engine> BuildEngine(const AppSettings& settings) {
     root.GET("/metrics", api::MetricsRoute(settings.metrics), web::InlineRoute());
   // Readiness reads the store, so it runs on a worker like any handler that may block.
   root.GET("/health/ready", api::Ready);
+
+  if (settings.config.web_client) {
+    // The web client; "/app" itself is redirected to "/app/" by the router.
+    const web::Handler app = web::EmbeddedApp(ClientAssets());
+    root.GET("/app/*filepath", app, web::InlineRoute());
+    root.HEAD("/app/*filepath", app, web::InlineRoute());
+    const web::Handler to_app = [](web::Context& c) {
+      c.SetHeader("Location", "/app/");
+      c.Data(302, "text/html; charset=utf-8", "<a href=\"/app/\">Found</a>.\n");
+    };
+    root.GET("/", to_app, web::InlineRoute());
+    root.HEAD("/", to_app, web::InlineRoute());
+  }
 
   web::RouterGroup v1 = engine->Group("/api/v1");
 

@@ -207,6 +207,15 @@ std::optional<Config> LoadConfig(std::string& error) {
       return std::nullopt;
     }
   }
+  if (const char* v = Env("TARNWELL_WEB_CLIENT")) {
+    const std::string_view s = Trim(v);
+    if (s == "off") {
+      c.web_client = false;
+    } else if (s != "on") {
+      error = "Invalid TARNWELL_WEB_CLIENT: expected on or off";
+      return std::nullopt;
+    }
+  }
   return c;
 }
 

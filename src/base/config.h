@@ -40,6 +40,9 @@ struct Config {
   // TARNWELL_ADMIN_PASSWORD; when unset, a password is generated on the start that creates
   // the account and written to "tarnwell-admin-password".
   std::optional<std::string> admin_password;
+  // TARNWELL_WEB_CLIENT: "on" (default) serves the web client at /app/ and redirects / to
+  // it; "off" leaves both out, for deployments that only want the API.
+  bool web_client = true;
   // TARNWELL_DB_JOURNAL: "wal" or "delete".
   DatabaseJournal db_journal = DatabaseJournal::kWal;
   // TARNWELL_DATA_DIR: where tarnwell.db, uploads/, tarnwell.secret and the admin password

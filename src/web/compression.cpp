@@ -72,7 +72,8 @@ libdeflate_compressor* ThreadCompressor(int level) {
   return compressor.get();
 }
 
-// The gzip form of `body`, or nothing when it would not be smaller.
+}  // namespace
+
 std::optional<std::string> Gzip(std::string_view body, int level) {
   libdeflate_compressor* c = ThreadCompressor(level);
   if (c == nullptr) return std::nullopt;
@@ -82,8 +83,6 @@ std::optional<std::string> Gzip(std::string_view body, int level) {
   out.resize(n);
   return out;
 }
-
-}  // namespace
 
 bool AcceptsGzip(std::string_view accept_encoding) {
   std::optional<double> gzip, any;

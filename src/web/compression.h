@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "web/context.h"
@@ -23,5 +25,9 @@ Handler Compression(CompressionOptions options = {});
 // takes gzip: "gzip", "x-gzip" or "*" with a q-value above 0, an explicit entry for gzip
 // winning over "*".
 bool AcceptsGzip(std::string_view accept_encoding);
+
+// The gzip form of `body` at a libdeflate level (1 fastest .. 12 smallest), or nothing when
+// it would not be smaller.
+std::optional<std::string> Gzip(std::string_view body, int level);
 
 }  // namespace tarnwell::web

@@ -61,8 +61,9 @@ TEST_F(EngineTest, TrailingSlashRedirects) {
     EXPECT_EQ(r.Header("Location"), c.location) << c.method << " " << c.path;
     EXPECT_FALSE(r.HasHeader("Access-Control-Allow-Origin"));
   }
-  // "/" is never redirected, and nor is a method without routes.
-  EXPECT_EQ(Get("/").status, 404);
+  // "/" gets no trailing-slash redirect (the web client's redirect is web_client_test's),
+  // and nor does a method without routes.
+  EXPECT_EQ(Get("/").Header("Location"), "/app/");
   EXPECT_EQ(Do({"PATCH", "/health/", "", {}}).status, 404);
 }
 

@@ -1,0 +1,276 @@
+// A team's way through the web client: an account, a project, a member added by e-mail who
+// sees it in a second browser, tasks made and moved, subtasks, a comment, files up and down,
+// labels, the profile, signing out. Every screen passes axe-core and is photographed.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { randomBytes } from 'node:crypto';
+import { readFileSync } from 'node:fs';
+import { startServer, launch, watchedPage, checkA11y, shoot, apiClient, register, hasRoute } from './lib.js';
+
+let server;
+let browser;
+before(async () => { server = await startServer(); browser = await launch(); });
+after(async () => { await browser?.close(); await server?.stop(); });
+
+const card = (page, title) => page.locator('.card', { has: page.getByRole('link', { name: title, exact: true }) });
+const column = (page, status) => page.locator(`section.column[data-status="${status}"]`);
+
+async function taskByTitle(api, projectId, title) {
+  const tasks = await api.data('GET', `/projects/${projectId}/tasks`);
+  const t = tasks.find((x) => x.title === title);
+  assert.ok(t, `task ${title} exists`);
+  return t;
+}
+
+test('a team plans its work in the browser', async (t) => {
+  const bob = await register(server.url, 'bob@example.com', 'Bob', 'Baker');
+  const ownerCtx = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const page = await watchedPage(ownerCtx, 'owner');
+
+  // The root leads to sign-in.
+  await page.goto(`${server.url}/`);
+  await page.waitForURL(/\/app\/signin$/);
+  await page.getByRole('heading', { name: 'Sign in' }).waitFor();
+  await checkA11y(page, 'sign-in');
+  await shoot(page, 'signin');
+
+  // Registration: the server's refusals appear in words next to their fields.
+  await page.getByRole('link', { name: 'Create an account' }).click();
+  page.expectFailure(/\/auth\/register$/, 400);
+  await page.getByRole('button', { name: 'Create account' }).click();
+  const firstName = page.getByLabel('First name');
+  await assert.doesNotReject(page.locator('.field:has(#' + (await firstName.getAttribute('id')) + ') .field-error', { hasText: 'Please fill this in.' }).waitFor());
+  assert.equal(await firstName.getAttribute('aria-invalid'), 'true');
+  await checkA11y(page, 'register with errors');
+  await firstName.fill('Ann');
+  await page.getByLabel('Last name').fill('Archer');
+  await page.getByLabel('E-mail').fill('bob@example.com');
+  await page.getByLabel('Password').fill('secret-pass-1');
+  page.expectFailure(/\/auth\/register$/, 409);
+  await page.getByRole('button', { name: 'Create account' }).click();
+  await page.getByText('An account with this e-mail address exists already.').waitFor();
+  await page.getByLabel('E-mail').fill('ann@example.com');
+  await page.getByRole('button', { name: 'Create account' }).click();
+  await page.getByRole('heading', { name: 'No projects yet' }).waitFor();
+  const annToken = await page.evaluate(() => localStorage.getItem('tarnwell.token'));
+  const ann = apiClient(server.url, annToken);
+
+  // Servers before the members and labels routes answer those with a plain 404; the
+  // client then falls back to the project's member list and no labels.
+  const legacy = !(await hasRoute(server.url, annToken, 'GET', '/projects/1/labels'));
+  const allowLegacy = (p) => { if (legacy) { p.expectFailure(/\/members$/, 404); p.expectFailure(/\/labels$/, 404); } };
+  allowLegacy(page);
+
+  // A project.
+  await page.getByRole('button', { name: 'New project' }).click();
+  await page.getByLabel('Name').fill('Spring launch');
+  await page.getByLabel('Description').fill('Everything for the launch week.');
+  await page.getByRole('button', { name: 'Create project' }).click();
+  await page.waitForURL(/\/app\/projects\/\d+$/);
+  const projectId = Number(/projects\/(\d+)/.exec(page.url())[1]);
+  await page.getByRole('heading', { name: 'Spring launch' }).waitFor();
+
+  // A member by e-mail; an unknown address is refused next to the field.
+  const byEmail = await hasRoute(server.url, annToken, 'GET', `/projects/${projectId}/members`);
+  await page.getByRole('link', { name: 'Members' }).click();
+  await page.getByRole('heading', { name: 'Members of Spring launch' }).waitFor();
+  if (byEmail) {
+    page.expectFailure(/\/members\/by-email$/, 404);
+    await page.getByLabel('E-mail address').fill('nobody@example.com');
+    await page.getByRole('button', { name: 'Add member' }).click();
+    await page.getByText('Nobody has an account with this e-mail address yet.').waitFor();
+    await page.getByLabel('E-mail address').fill('bob@example.com');
+    await page.getByRole('button', { name: 'Add member' }).click();
+    await page.locator('tr[data-member="bob@example.com"]').waitFor();
+  } else {
+    // Without the route of later servers, the member is added by id.
+    t.diagnostic('the server has no members-by-e-mail route: member added through the API by id');
+    await ann.data('POST', `/projects/${projectId}/members`, { user_id: bob.user.id, role: 'member' });
+    await page.reload();
+    await page.locator('tr[data-member="bob@example.com"]').waitFor();
+  }
+  await checkA11y(page, 'members');
+  await shoot(page, 'members');
+
+  // Tasks by quick-add.
+  await page.getByRole('link', { name: 'Back to the board' }).click();
+  for (const title of ['Book the venue', 'Design the banner', 'Write the announcement']) {
+    await page.getByLabel('New task in To do').fill(title);
+    await page.getByLabel('New task in To do').press('Enter');
+    await card(page, title).waitFor();
+  }
+
+  // The member, in a browser of their own, sees the project and adds a task of their own.
+  const bobCtx = await browser.newContext({ viewport: { width: 390, height: 844 } });
+  const bobPage = await watchedPage(bobCtx, 'member');
+  allowLegacy(bobPage);
+  await bobPage.goto(`${server.url}/app/`);
+  await bobPage.getByLabel('E-mail').fill('bob@example.com');
+  await bobPage.getByLabel('Password').fill(bob.password);
+  await bobPage.getByRole('button', { name: 'Sign in' }).click();
+  await bobPage.getByRole('link', { name: 'Spring launch', exact: true }).click();
+  await card(bobPage, 'Book the venue').waitFor();
+  await bobPage.getByLabel('New task in In progress').fill('Order the flyers');
+  await bobPage.getByLabel('New task in In progress').press('Enter');
+  await card(bobPage, 'Order the flyers').waitFor();
+  assert.equal((await taskByTitle(ann, projectId, 'Order the flyers')).status, 'in_progress');
+
+  // Dragging a card to done saves status and completion.
+  await page.reload();
+  await card(page, 'Order the flyers').waitFor();
+  await card(page, 'Write the announcement').dragTo(column(page, 'done').locator('.cards'));
+  await column(page, 'done').locator('.card', { hasText: 'Write the announcement' }).waitFor();
+  await assert.doesNotReject(async () => {
+    for (let i = 0; i < 50; i++) {
+      const t = await taskByTitle(ann, projectId, 'Write the announcement');
+      if (t.status === 'done' && t.completed_at) return;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    throw new Error('the move was not saved');
+  });
+
+  // The keyboard moves a card too: Alt+Right to the next column, Alt+Down within it.
+  await card(page, 'Design the banner').getByRole('link').focus();
+  await page.keyboard.press('Alt+ArrowRight');
+  await column(page, 'in_progress').locator('.card', { hasText: 'Design the banner' }).waitFor();
+  await page.waitForFunction(() => document.activeElement && document.activeElement.textContent === 'Design the banner');
+  await page.keyboard.press('Alt+ArrowDown');
+  await page.waitForFunction(() => [...document.querySelectorAll('section[data-status="in_progress"] .card-title')].map((a) => a.textContent).join('|') === 'Order the flyers|Design the banner');
+  for (let i = 0; i < 50; i++) {
+    const t = await taskByTitle(ann, projectId, 'Design the banner');
+    const o = await taskByTitle(ann, projectId, 'Order the flyers');
+    if (t.status === 'in_progress' && t.position > o.position) break;
+    assert.ok(i < 49, 'the keyboard move was saved');
+    await new Promise((r) => setTimeout(r, 100));
+  }
+
+  // A move the server refuses (the task was deleted meanwhile) is taken back, with a message.
+  const venue = await taskByTitle(ann, projectId, 'Book the venue');
+  await ann.data('DELETE', `/projects/${projectId}/tasks/${venue.id}`);
+  page.expectFailure(new RegExp(`/tasks/${venue.id}$`), 404);
+  await card(page, 'Book the venue').dragTo(column(page, 'done').locator('.cards'));
+  await page.getByText('The move was not saved and has been undone').waitFor();
+  await column(page, 'todo').locator('.card', { hasText: 'Book the venue' }).waitFor();
+  await page.getByRole('button', { name: 'Dismiss message' }).click();
+  await page.reload();
+  await column(page, 'done').locator('.card', { hasText: 'Write the announcement' }).waitFor();
+
+  // The task's own page: fields, subtasks, comments.
+  await card(page, 'Design the banner').getByRole('link').click();
+  await page.waitForURL(new RegExp(`/app/projects/${projectId}/tasks/\\d+$`));
+  const dialog = page.getByRole('dialog');
+  await dialog.getByLabel('Priority').selectOption('high');
+  await dialog.getByLabel('Due date').fill('2030-06-15');
+  await dialog.getByLabel('Assignee').selectOption({ label: 'Bob Baker' });
+  await dialog.getByRole('button', { name: 'Save changes' }).click();
+  await page.getByText('Task saved.').waitFor();
+  const banner = await taskByTitle(ann, projectId, 'Design the banner');
+  assert.equal(banner.priority, 'high');
+  assert.equal(banner.assigned_to_id, bob.user.id);
+  assert.match(banner.due_date, /^2030-06-15T23:59:59/);
+
+  for (const s of ['Pick the colours', 'Print a proof']) {
+    await dialog.getByLabel('New subtask').fill(s);
+    await dialog.getByRole('button', { name: 'Add', exact: true }).click();
+    await dialog.getByText(s).waitFor();
+  }
+  const subtaskEdits = await hasRoute(server.url, annToken, 'DELETE', `/projects/${projectId}/tasks/${banner.id}/subtasks/999999`);
+  if (subtaskEdits) {
+    for (const s of ['Pick the colours', 'Print a proof']) {
+      await dialog.getByRole('checkbox', { name: s }).check();
+      await dialog.locator('.count', { hasText: s === 'Print a proof' ? '2/2' : '1/2' }).first().waitFor();
+    }
+    const full = await ann.data('GET', `/projects/${projectId}/tasks/${banner.id}`);
+    assert.deepEqual(full.subtasks.map((x) => x.status), ['done', 'done']);
+    assert.ok(full.subtasks.every((x) => x.completed_at));
+  } else {
+    t.diagnostic('the server cannot change subtasks yet: checking them off is not exercised');
+  }
+
+  await dialog.getByLabel('Add a comment').fill('The blue one, please.');
+  await dialog.getByRole('button', { name: 'Comment' }).click();
+  await dialog.locator('.comment-text', { hasText: 'The blue one, please.' }).waitFor();
+
+  // Files: two at once, with a progress bar each (uploads are slowed so that it shows).
+  const big = randomBytes(1536 * 1024);
+  const small = Buffer.from('Venue contract draft\n');
+  const cdp = await ownerCtx.newCDPSession(page);
+  await cdp.send('Network.enable');
+  await cdp.send('Network.emulateNetworkConditions', { offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: 1024 * 1024 });
+  await dialog.locator('#file-input').setInputFiles([
+    { name: 'banner.bin', mimeType: 'application/octet-stream', buffer: big },
+    { name: 'contract.txt', mimeType: 'text/plain', buffer: small },
+  ]);
+  const bar = dialog.getByRole('progressbar', { name: 'Uploading banner.bin' });
+  await bar.waitFor();
+  await page.waitForFunction(() => { const p = document.querySelector('progress[aria-label="Uploading banner.bin"]'); return !p || p.value > 0; });
+  await dialog.locator('.file:not(.uploading)', { hasText: 'banner.bin' }).waitFor({ timeout: 20000 });
+  await dialog.locator('.file:not(.uploading)', { hasText: 'contract.txt' }).waitFor();
+  await cdp.send('Network.emulateNetworkConditions', { offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: -1 });
+  await checkA11y(page, 'task detail');
+  await page.evaluate(() => { document.querySelector('dialog.modal').scrollTop = 0; });
+  await shoot(page, 'task');
+
+  const [download] = await Promise.all([
+    page.waitForEvent('download'),
+    dialog.getByRole('button', { name: 'Download banner.bin' }).click(),
+  ]);
+  assert.equal(download.suggestedFilename(), 'banner.bin');
+  assert.ok(readFileSync(await download.path()).equals(big), 'the download is the uploaded bytes');
+
+  await dialog.getByRole('button', { name: 'Delete contract.txt' }).click();
+  await page.getByRole('dialog', { name: 'Delete file?' }).getByRole('button', { name: 'Delete' }).click();
+  await page.getByText('File deleted.').waitFor();
+  await dialog.locator('.file', { hasText: 'contract.txt' }).waitFor({ state: 'detached' });
+  const files = await ann.data('GET', `/projects/${projectId}/files`);
+  assert.deepEqual(files.map((f) => f.original_name), ['banner.bin']);
+
+  // Back on the board the card shows what the task holds; the filter lives in the URL.
+  await dialog.getByRole('button', { name: 'Close' }).first().click();
+  await page.waitForURL(new RegExp(`/app/projects/${projectId}$`));
+  const bannerCard = card(page, 'Design the banner');
+  await bannerCard.locator('.prio-high').waitFor();
+  await bannerCard.locator('.meta[title=Comments]', { hasText: '1' }).waitFor();
+  await bannerCard.locator('.meta[title=Files]', { hasText: '1' }).waitFor();
+  await page.getByLabel('Search').fill('banner');
+  await page.waitForURL(/\?q=banner$/);
+  await page.getByText('1 of 3 tasks').waitFor();
+  await page.reload();
+  await page.getByText('1 of 3 tasks').waitFor();
+  assert.equal(await page.getByLabel('Search').inputValue(), 'banner');
+  await page.getByRole('button', { name: 'Clear filters' }).click();
+  await page.getByText('3 tasks', { exact: true }).waitFor();
+  await checkA11y(page, 'board');
+  await shoot(page, 'board');
+
+  await page.getByRole('link', { name: 'Projects', exact: true }).click();
+  await page.getByRole('link', { name: 'Spring launch', exact: true }).waitFor();
+  await checkA11y(page, 'project list');
+  await shoot(page, 'projects');
+
+  // Profile: a new name, and a wrong current password refused next to its field.
+  await page.locator('a.me').click();
+  await page.getByLabel('First name').fill('Annie');
+  await page.getByRole('button', { name: 'Save profile' }).click();
+  await page.getByText('Profile saved.').waitFor();
+  assert.equal((await ann.data('GET', '/auth/profile')).first_name, 'Annie');
+  page.expectFailure(/\/auth\/change-password$/, 400);
+  await page.getByLabel('Current password').fill('not-my-password');
+  await page.getByLabel('New password').fill('another-pass-2');
+  await page.getByRole('button', { name: 'Change password' }).click();
+  await page.getByText('This is not your current password.').waitFor();
+  await checkA11y(page, 'profile');
+  await shoot(page, 'profile');
+
+  // Signing out forgets the token.
+  await page.getByRole('button', { name: 'Sign out' }).click();
+  await page.getByText('You have signed out.').waitFor();
+  assert.equal(await page.evaluate(() => localStorage.getItem('tarnwell.token')), null);
+  await page.goto(`${server.url}/app/projects/${projectId}`);
+  await page.waitForURL(/\/app\/signin\?next=/);
+
+  page.assertClean();
+  bobPage.assertClean();
+  await ownerCtx.close();
+  await bobCtx.close();
+});

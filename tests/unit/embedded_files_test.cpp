@@ -1,0 +1,21 @@
+// The If-None-Match reader of the embedded file server.
+#include "web/embedded_files.h"
+
+#include <gtest/gtest.h>
+
+namespace tarnwell::web {
+namespace {
+
+TEST(EmbeddedFilesTest, IfNoneMatch) {
+  struct Case {
+    const char* value;
+    bool match;
+  } cases[] = {
+      {"\"abc\"", true},  {"W/\"abc\"", true},   {"\"x\", \"abc\"", true}, {"*", true},
+      {"\"abcd\"", false}, {"abc", false},        {"", false},             {"\"ABC\"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IfNoneMatchMatches(c.value, "\"abc\""), c.match) << c.value;
+}
+
+}  // namespace
+}  // namespace tarnwell::web
