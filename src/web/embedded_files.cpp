@@ -1,9 +1,12 @@
 #include "web/embedded_files.h"
 
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "web/compression.h"
 #include "web/static_files.h"
-#include "base/text.h"
 
 namespace tarnwell::web {
 

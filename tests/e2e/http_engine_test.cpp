@@ -14,9 +14,8 @@ class EngineTest : public ServerFixture {
  protected:
   void AddRoutes(web::Engine& engine) override {
     engine.root().GET("/test/throw", [](web::Context&) { throw std::runtime_error("boom"); });
-    engine.root().POST("/test/echo", [](web::Context& c) {
-      c.Data(200, "text/plain", std::string(c.Body()));
-    });
+    engine.root().POST("/test/echo",
+                       [](web::Context& c) { c.Data(200, "text/plain", std::string(c.Body())); });
   }
   std::string Origin() const { return "http://localhost:3000"; }
 };
@@ -52,7 +51,11 @@ TEST_F(EngineTest, TrailingSlashRedirects) {
       {"GET", "/health/", {}, 301, "/health"},
       {"GET", "/health/?a=1&b=%20", {}, 301, "/health?a=1&b=%20"},
       {"POST", "/test/echo/", {}, 307, "/test/echo"},
-      {"GET", "/health/", {"X-Forwarded-Prefix: /api//v2/../v3<script>"}, 301, "/api/v3script/health"},
+      {"GET",
+       "/health/",
+       {"X-Forwarded-Prefix: /api//v2/../v3<script>"},
+       301,
+       "/api/v3script/health"},
       {"GET", "/health/", {"X-Forwarded-Prefix: "}, 301, "/health"},
   };
   for (const auto& c : cases) {
@@ -81,7 +84,8 @@ TEST_F(EngineTest, RedirectsWriteNoAccessLogLine) {
 
 TEST_F(EngineTest, PreflightFromAllowedOriginOnAnyPath) {
   for (const char* path : {"/health", "/no/route", "/api/v1/projects/1/tasks"}) {
-    auto r = Do({"OPTIONS", path, "", {"Origin: " + Origin(), "Access-Control-Request-Method: DELETE"}});
+    auto r =
+        Do({"OPTIONS", path, "", {"Origin: " + Origin(), "Access-Control-Request-Method: DELETE"}});
     EXPECT_EQ(r.status, 204) << path;
     EXPECT_EQ(r.body, "");
     EXPECT_EQ(r.Header("Access-Control-Allow-Origin"), Origin());
@@ -173,10 +177,17 @@ TEST_F(EngineTest, MalformedRequestsAreRefusedAndClosed) {
     std::string name, bytes, status_line;
   } cases[] = {
       {"bad percent escape", "GET /health%zz HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400"},
-      {"two content lengths", "POST /test/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", "HTTP/1.1 400"},
-      {"bad chunk size", "POST /test/echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "HTTP/1.1 400"},
-      {"header block too large", "GET /health HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(9000, 'a') + "\r\n\r\n", "HTTP/1.1 431"},
-      {"request line too long", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 431"},
+      {"two content lengths",
+       "POST /test/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
+       "HTTP/1.1 400"},
+      {"bad chunk size",
+       "POST /test/echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+       "HTTP/1.1 400"},
+      {"header block too large",
+       "GET /health HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(9000, 'a') + "\r\n\r\n",
+       "HTTP/1.1 431"},
+      {"request line too long", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n",
+       "HTTP/1.1 431"},
   };
   for (const auto& c : cases) {
     std::string answer = RawExchange(c.bytes);
@@ -186,7 +197,9 @@ TEST_F(EngineTest, MalformedRequestsAreRefusedAndClosed) {
 }
 
 TEST_F(EngineTest, KeepAliveServesSeveralRequestsOnOneConnection) {
-  std::string two = "GET /health HTTP/1.1\r\nHost: x\r\n\r\nGET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  std::string two =
+      "GET /health HTTP/1.1\r\nHost: x\r\n\r\nGET /health HTTP/1.1\r\nHost: x\r\nConnection: "
+      "close\r\n\r\n";
   std::string answer = RawExchange(two);
   size_t first = answer.find("HTTP/1.1 200 OK");
   ASSERT_NE(first, std::string::npos);

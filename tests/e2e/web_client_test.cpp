@@ -53,8 +53,8 @@ TEST_F(WebClientTest, RootAndAppRedirectIntoTheClient) {
 
 TEST_F(WebClientTest, DeepLinksLoadThePageWhichRevalidates) {
   const std::string version = ClientAssets().version;
-  for (const char* path : {"/app/", "/app/projects/7", "/app/projects/7/tasks/3?q=x",
-                           "/app/profile"}) {
+  for (const char* path :
+       {"/app/", "/app/projects/7", "/app/projects/7/tasks/3?q=x", "/app/profile"}) {
     auto r = Get(path);
     EXPECT_EQ(r.status, 200) << path;
     EXPECT_EQ(r.Header("Content-Type"), "text/html; charset=utf-8") << path;

@@ -1,5 +1,5 @@
 // The settings read from the environment: the TARNWELL_LISTEN parser with the accepted and
-// the refused forms, and TARNWELL_DB_JOURNAL.
+// the refused forms, TARNWELL_DB_JOURNAL and TARNWELL_WEB_CLIENT.
 #include "base/config.h"
 
 #include <gtest/gtest.h>
@@ -183,6 +183,35 @@ TEST(ConfigTest, OperationsSettings) {
   EXPECT_TRUE(set->trusted_proxies->Contains("192.168.3.4"));
   unsetenv("TARNWELL_LOGIN_MAX_FAILURES");
   unsetenv("TARNWELL_TRUSTED_PROXIES");
+}
+
+TEST(ConfigTest, WebClientIsOnByDefaultAndTakesOnOrOff) {
+  struct Case {
+    std::optional<std::string> value;
+    std::optional<bool> on;  // nothing: start-up stops
+  };
+  const Case cases[] = {
+      {std::nullopt, true},  {"on", true},         {"off", false},     {" off ", false},
+      {"OFF", std::nullopt}, {"no", std::nullopt}, {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    if (c.value) {
+      setenv("TARNWELL_WEB_CLIENT", c.value->c_str(), 1);
+    } else {
+      unsetenv("TARNWELL_WEB_CLIENT");
+    }
+    std::string error;
+    const auto config = LoadConfig(error);
+    const std::string name = c.value.value_or("(unset)");
+    if (c.on) {
+      ASSERT_TRUE(config.has_value()) << name << ": " << error;
+      EXPECT_EQ(config->web_client, *c.on) << name;
+    } else {
+      EXPECT_FALSE(config.has_value()) << name;
+      EXPECT_EQ(error, "Invalid TARNWELL_WEB_CLIENT: expected on or off") << name;
+    }
+  }
+  unsetenv("TARNWELL_WEB_CLIENT");
 }
 
 }  // namespace

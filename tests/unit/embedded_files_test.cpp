@@ -11,8 +11,9 @@ TEST(EmbeddedFilesTest, IfNoneMatch) {
     const char* value;
     bool match;
   } cases[] = {
-      {"\"abc\"", true},  {"W/\"abc\"", true},   {"\"x\", \"abc\"", true}, {"*", true},
-      {"\"abcd\"", false}, {"abc", false},        {"", false},             {"\"ABC\"", false},
+      {"\"abc\"", true}, {"W/\"abc\"", true}, {"\"x\", \"abc\"", true},
+      {"*", true},       {"\"abcd\"", false}, {"abc", false},
+      {"", false},       {"\"ABC\"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IfNoneMatchMatches(c.value, "\"abc\""), c.match) << c.value;
 }
