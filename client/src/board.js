@@ -146,6 +146,8 @@ export function Board({ user, projectId, taskId, query }) {
   const load = async () => {
     try {
       const [c] = await Promise.all([loadProjectContext(projectId), loadTasks()]);
+      // Marks for bench/web_client.mjs: all data here, then the board on screen.
+      performance.mark('tarnwell:board-data');
       setCtx(c);
     } catch (e) { setError(e.message); }
   };
@@ -172,6 +174,13 @@ export function Board({ user, projectId, taskId, query }) {
       all: tasks.filter((t) => t.status === s).sort(byPosition),
     }));
   }, [tasks]);
+
+  const ready = !!(ctx && tasks);
+  useLayoutEffect(() => {
+    if (!ready) return;
+    performance.mark('tarnwell:board-ready');
+    requestAnimationFrame(() => setTimeout(() => performance.mark('tarnwell:board-painted')));
+  }, [ready]);
 
   // A card moved by keyboard is a new element in its new place: focus follows it.
   useLayoutEffect(() => {
