@@ -45,7 +45,10 @@ const MESSAGES = {
   'Access denied to project': [null, 'You are not a member of this project.'],
   'Project not found': [null, 'This project does not exist, or it was deleted.'],
   'Task not found': [null, 'This task does not exist, or it was deleted.'],
-  'Label name already exists': ['name', 'A label of this name exists already.'],
+  'Label already exists': ['name', 'A label of this name exists already.'],
+  'Invalid color: must be #rrggbb': ['color', 'Choose a colour such as #2563eb.'],
+  'Email required': ['email', 'Please fill this in.'],
+  'Only the author can edit a comment': [null, 'Only its author can edit a comment.'],
 };
 
 export function explain(status, body) {
