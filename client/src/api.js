@@ -117,13 +117,6 @@ export async function api(method, path, body) {
   return (await request(method, path, body)).data;
 }
 
-// Whether the server has a route (routes added in later versions answer a plain 404 on
-// older servers).
-export async function hasRoute(method, path) {
-  const res = await fetch(BASE + path, { method, headers: headers(false) });
-  return !(res.status === 404 && !(res.headers.get('Content-Type') || '').startsWith('application/json'));
-}
-
 // Uploads one file with progress (fetch reports none for uploads).
 export function upload(projectId, file, taskId, onProgress) {
   return new Promise((resolve, reject) => {

@@ -16,7 +16,7 @@ function byPosition(a, b) {
   return a.position - b.position || (a.created_at < b.created_at ? 1 : a.created_at > b.created_at ? -1 : 0);
 }
 
-// Summary counts; older servers answer whole tasks, whose lists give the same numbers.
+// The counts of the summary view, for a task answered whole (after a create or an update).
 export function summarize(t) {
   if (t.comment_count === undefined) {
     const subs = t.subtasks || [];
@@ -29,14 +29,12 @@ export function summarize(t) {
 }
 
 export async function loadProjectContext(projectId) {
-  const [project, membersOrNull, labels] = await Promise.all([
+  const [project, members, labels] = await Promise.all([
     api('GET', `/projects/${projectId}`),
-    api('GET', `/projects/${projectId}/members`).catch(() => null),
-    api('GET', `/projects/${projectId}/labels`).catch(() => []),
+    api('GET', `/projects/${projectId}/members`),
+    api('GET', `/projects/${projectId}/labels`),
   ]);
-  // Without the members route, the project's member list (users, roles unknown) stands in.
-  const members = membersOrNull || (project.members || []).map((u) => ({ id: u.id, user: u, role: u.id === project.owner_id ? 'owner' : 'member' }));
-  return { project, members, labels: labels || [] };
+  return { project, members, labels };
 }
 
 function matches(t, f, userId) {

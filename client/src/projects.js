@@ -14,10 +14,7 @@ function counts(tasks) {
 // Project roles come from the members route; the owner is known from the project itself.
 async function loadRole(project, user) {
   if (project.owner_id === user.id) return 'owner';
-  try {
-    const members = await api('GET', `/projects/${project.id}/members`);
-    return roleIn(project, user, members);
-  } catch { return 'member'; }
+  return roleIn(project, user, await api('GET', `/projects/${project.id}/members`));
 }
 
 export function ProjectForm({ project, onDone, onClose }) {
@@ -71,11 +68,13 @@ export function ProjectList({ user }) {
       list.sort((a, b) => a.name.localeCompare(b.name));
       setProjects(list);
       list.forEach(async (p) => {
-        const [role, tasks] = await Promise.all([
-          loadRole(p, user),
-          api('GET', `/projects/${p.id}/tasks?view=summary`).catch(() => null),
-        ]);
-        setExtra((x) => ({ ...x, [p.id]: { role, counts: tasks ? counts(tasks) : null } }));
+        try {
+          const [role, tasks] = await Promise.all([
+            loadRole(p, user),
+            api('GET', `/projects/${p.id}/tasks?view=summary`),
+          ]);
+          setExtra((x) => ({ ...x, [p.id]: { role, counts: counts(tasks) } }));
+        } catch (e) { notify(e.message, 'error'); }
       });
     } catch (e) { setError(e.message); }
   };

@@ -2,7 +2,7 @@
 // with a message, and signing in again leads back to the page they were on.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launch, watchedPage, apiClient, register, hasRoute } from './lib.js';
+import { startServer, launch, watchedPage, apiClient, register } from './lib.js';
 
 const TTL = 3;
 let server;
@@ -13,11 +13,9 @@ after(async () => { await browser?.close(); await server?.stop(); });
 test('an expired session returns to sign-in and back to the wanted page', async () => {
   const dan = await register(server.url, 'dan@example.com', 'Dan', 'Dawson');
   const project = await apiClient(server.url, dan.token).data('POST', '/projects', { name: 'Expiring' });
-  const legacy = !(await hasRoute(server.url, dan.token, 'GET', `/projects/${project.id}/labels`));
 
   const ctx = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const page = await watchedPage(ctx, 'expiry');
-  if (legacy) { page.expectFailure(/\/members$/, 404); page.expectFailure(/\/labels$/, 404); }
   const wanted = `/app/projects/${project.id}?q=report`;
   await page.goto(`${server.url}${wanted}`);
   await page.waitForURL(/\/app\/signin\?next=/);

@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
 import { readFileSync } from 'node:fs';
-import { startServer, launch, watchedPage, checkA11y, shoot, apiClient, register, hasRoute } from './lib.js';
+import { startServer, launch, watchedPage, checkA11y, shoot, apiClient, register } from './lib.js';
 
 let server;
 let browser;
@@ -22,7 +22,7 @@ async function taskByTitle(api, projectId, title) {
   return t;
 }
 
-test('a team plans its work in the browser', async (t) => {
+test('a team plans its work in the browser', async () => {
   const bob = await register(server.url, 'bob@example.com', 'Bob', 'Baker');
   const ownerCtx = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const page = await watchedPage(ownerCtx, 'owner');
@@ -55,12 +55,6 @@ test('a team plans its work in the browser', async (t) => {
   const annToken = await page.evaluate(() => localStorage.getItem('tarnwell.token'));
   const ann = apiClient(server.url, annToken);
 
-  // Servers before the members and labels routes answer those with a plain 404; the
-  // client then falls back to the project's member list and no labels.
-  const legacy = !(await hasRoute(server.url, annToken, 'GET', '/projects/1/labels'));
-  const allowLegacy = (p) => { if (legacy) { p.expectFailure(/\/members$/, 404); p.expectFailure(/\/labels$/, 404); } };
-  allowLegacy(page);
-
   // A project.
   await page.getByRole('button', { name: 'New project' }).click();
   await page.getByLabel('Name').fill('Spring launch');
@@ -71,24 +65,17 @@ test('a team plans its work in the browser', async (t) => {
   await page.getByRole('heading', { name: 'Spring launch' }).waitFor();
 
   // A member by e-mail; an unknown address is refused next to the field.
-  const byEmail = await hasRoute(server.url, annToken, 'GET', `/projects/${projectId}/members`);
   await page.getByRole('link', { name: 'Members' }).click();
   await page.getByRole('heading', { name: 'Members of Spring launch' }).waitFor();
-  if (byEmail) {
-    page.expectFailure(/\/members\/by-email$/, 404);
-    await page.getByLabel('E-mail address').fill('nobody@example.com');
-    await page.getByRole('button', { name: 'Add member' }).click();
-    await page.getByText('Nobody has an account with this e-mail address yet.').waitFor();
-    await page.getByLabel('E-mail address').fill('bob@example.com');
-    await page.getByRole('button', { name: 'Add member' }).click();
-    await page.locator('tr[data-member="bob@example.com"]').waitFor();
-  } else {
-    // Without the route of later servers, the member is added by id.
-    t.diagnostic('the server has no members-by-e-mail route: member added through the API by id');
-    await ann.data('POST', `/projects/${projectId}/members`, { user_id: bob.user.id, role: 'member' });
-    await page.reload();
-    await page.locator('tr[data-member="bob@example.com"]').waitFor();
-  }
+  page.expectFailure(/\/members\/by-email$/, 404);
+  await page.getByLabel('E-mail address').fill('nobody@example.com');
+  await page.getByRole('button', { name: 'Add member' }).click();
+  await page.getByText('Nobody has an account with this e-mail address yet.').waitFor();
+  await page.getByLabel('E-mail address').fill('bob@example.com');
+  await page.getByRole('button', { name: 'Add member' }).click();
+  await page.locator('tr[data-member="bob@example.com"]').waitFor();
+  const members = await ann.data('GET', `/projects/${projectId}/members`);
+  assert.deepEqual(members.map((m) => [m.user.email, m.role]), [['ann@example.com', 'owner'], ['bob@example.com', 'member']]);
   await checkA11y(page, 'members');
   await shoot(page, 'members');
 
@@ -103,7 +90,6 @@ test('a team plans its work in the browser', async (t) => {
   // The member, in a browser of their own, sees the project and adds a task of their own.
   const bobCtx = await browser.newContext({ viewport: { width: 390, height: 844 } });
   const bobPage = await watchedPage(bobCtx, 'member');
-  allowLegacy(bobPage);
   await bobPage.goto(`${server.url}/app/`);
   await bobPage.getByLabel('E-mail').fill('bob@example.com');
   await bobPage.getByLabel('Password').fill(bob.password);
@@ -174,22 +160,50 @@ test('a team plans its work in the browser', async (t) => {
     await dialog.getByRole('button', { name: 'Add', exact: true }).click();
     await dialog.getByText(s).waitFor();
   }
-  const subtaskEdits = await hasRoute(server.url, annToken, 'DELETE', `/projects/${projectId}/tasks/${banner.id}/subtasks/999999`);
-  if (subtaskEdits) {
-    for (const s of ['Pick the colours', 'Print a proof']) {
-      await dialog.getByRole('checkbox', { name: s }).check();
-      await dialog.locator('.count', { hasText: s === 'Print a proof' ? '2/2' : '1/2' }).first().waitFor();
-    }
-    const full = await ann.data('GET', `/projects/${projectId}/tasks/${banner.id}`);
-    assert.deepEqual(full.subtasks.map((x) => x.status), ['done', 'done']);
-    assert.ok(full.subtasks.every((x) => x.completed_at));
-  } else {
-    t.diagnostic('the server cannot change subtasks yet: checking them off is not exercised');
+  for (const s of ['Pick the colours', 'Print a proof']) {
+    await dialog.getByRole('checkbox', { name: s }).check();
+    await dialog.locator('.count', { hasText: s === 'Print a proof' ? '2/2' : '1/2' }).first().waitFor();
   }
+  let full = await ann.data('GET', `/projects/${projectId}/tasks/${banner.id}`);
+  assert.deepEqual(full.subtasks.map((x) => [x.title, x.status]), [['Pick the colours', 'done'], ['Print a proof', 'done']]);
+  assert.ok(full.subtasks.every((x) => x.completed_at));
+  await dialog.getByLabel('New subtask').fill('Throw away');
+  await dialog.getByRole('button', { name: 'Add', exact: true }).click();
+  await dialog.getByRole('button', { name: 'Rename subtask Throw away' }).click();
+  await dialog.getByLabel('Subtask title').fill('Ask the printer');
+  await dialog.getByRole('button', { name: 'Save', exact: true }).click();
+  await dialog.getByRole('checkbox', { name: 'Ask the printer' }).waitFor();
+  await dialog.getByRole('button', { name: 'Delete subtask Ask the printer' }).click();
+  await dialog.getByRole('checkbox', { name: 'Ask the printer' }).waitFor({ state: 'detached' });
+  full = await ann.data('GET', `/projects/${projectId}/tasks/${banner.id}`);
+  assert.equal(full.subtasks.length, 2);
 
+  // Labels: one made here and attached, then taken off and put back.
+  await dialog.getByRole('button', { name: 'Create a label' }).click();
+  await dialog.getByLabel('Label name').fill('Print');
+  await dialog.getByRole('button', { name: 'Create and attach' }).click();
+  await dialog.getByRole('button', { name: 'Remove label Print' }).click();
+  await dialog.getByLabel('Add a label').selectOption({ label: 'Print' });
+  await dialog.getByRole('button', { name: 'Attach' }).click();
+  await dialog.getByRole('button', { name: 'Remove label Print' }).waitFor();
+  full = await ann.data('GET', `/projects/${projectId}/tasks/${banner.id}`);
+  assert.deepEqual(full.labels.map((l) => l.name), ['Print']);
+
+  // Comments: one edited, one deleted, by their author.
+  await dialog.getByLabel('Add a comment').fill('To be removed');
+  await dialog.getByRole('button', { name: 'Comment' }).click();
+  const doomed = dialog.locator('.comment', { hasText: 'To be removed' });
+  await doomed.getByRole('button', { name: 'Delete' }).click();
+  await doomed.waitFor({ state: 'detached' });
   await dialog.getByLabel('Add a comment').fill('The blue one, please.');
   await dialog.getByRole('button', { name: 'Comment' }).click();
-  await dialog.locator('.comment-text', { hasText: 'The blue one, please.' }).waitFor();
+  const remark = dialog.locator('.comment', { hasText: 'The blue one, please.' });
+  await remark.getByRole('button', { name: 'Edit' }).click();
+  await dialog.getByLabel('Edit comment').fill('The dark blue one, please.');
+  await dialog.locator('.comment').getByRole('button', { name: 'Save' }).click();
+  await dialog.locator('.comment-text', { hasText: 'The dark blue one, please.' }).waitFor();
+  full = await ann.data('GET', `/projects/${projectId}/tasks/${banner.id}`);
+  assert.deepEqual(full.comments.map((c) => c.content), ['The dark blue one, please.']);
 
   // Files: two at once, with a progress bar each (uploads are slowed so that it shows).
   const big = randomBytes(1536 * 1024);
@@ -230,6 +244,8 @@ test('a team plans its work in the browser', async (t) => {
   await page.waitForURL(new RegExp(`/app/projects/${projectId}$`));
   const bannerCard = card(page, 'Design the banner');
   await bannerCard.locator('.prio-high').waitFor();
+  await bannerCard.locator('.label', { hasText: 'Print' }).waitFor();
+  await bannerCard.locator('.meta[title="Subtasks done"]', { hasText: '2/2' }).waitFor();
   await bannerCard.locator('.meta[title=Comments]', { hasText: '1' }).waitFor();
   await bannerCard.locator('.meta[title=Files]', { hasText: '1' }).waitFor();
   await page.getByLabel('Search').fill('banner');
@@ -238,6 +254,10 @@ test('a team plans its work in the browser', async (t) => {
   await page.reload();
   await page.getByText('1 of 3 tasks').waitFor();
   assert.equal(await page.getByLabel('Search').inputValue(), 'banner');
+  await page.getByRole('button', { name: 'Clear filters' }).click();
+  await page.getByLabel('Label').selectOption({ label: 'Print' });
+  await page.waitForURL(/\?label=\d+$/);
+  await page.getByText('1 of 3 tasks').waitFor();
   await page.getByRole('button', { name: 'Clear filters' }).click();
   await page.getByText('3 tasks', { exact: true }).waitFor();
   await checkA11y(page, 'board');

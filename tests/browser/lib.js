@@ -146,9 +146,3 @@ export async function register(base, email, first, last, password = 'secret-pass
   assert.equal(r.status, 201, r.text);
   return { token: r.json.data.token, user: r.json.data.user, password };
 }
-
-// Whether the server has a route that newer versions added (older ones answer a plain 404).
-export async function hasRoute(base, token, method, p) {
-  const r = await apiClient(base, token).call(method, p);
-  return !(r.status === 404 && !(r.headers.get('content-type') || '').startsWith('application/json'));
-}

@@ -2,7 +2,7 @@
 // server refuses the request when they force it anyway.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launch, watchedPage, checkA11y, apiClient, register, hasRoute } from './lib.js';
+import { startServer, launch, watchedPage, checkA11y, apiClient, register } from './lib.js';
 
 let server;
 let browser;
@@ -17,11 +17,9 @@ test('a plain member sees no edit controls and a forced change is refused', asyn
   await api.data('POST', `/projects/${project.id}/members`, { user_id: carol.user.id, role: 'member' });
   const task = await api.data('POST', `/projects/${project.id}/tasks`, { title: 'Plan the quarter' });
   await api.data('POST', `/projects/${project.id}/tasks/${task.id}/comments`, { content: 'Owner remark' });
-  const legacy = !(await hasRoute(server.url, owner.token, 'GET', `/projects/${project.id}/labels`));
 
   const ctx = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const page = await watchedPage(ctx, 'member');
-  if (legacy) { page.expectFailure(/\/members$/, 404); page.expectFailure(/\/labels$/, 404); }
   await page.goto(`${server.url}/app/signin`);
   await page.getByLabel('E-mail').fill('carol@example.com');
   await page.getByLabel('Password').fill(carol.password);
