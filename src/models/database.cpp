@@ -68,41 +68,97 @@ int BusyWait(void*, int count) {
 // Statistics are checked this often while the database is open; a check that finds them
 // current reads a few rows per table.
 constexpr auto kStatisticsInterval = std::chrono::minutes(5);
+// The log is copied back into the file (a checkpoint, with its syncs) once it holds this many
+// pages, by the maintenance thread, so that no request waits for the disk. SQLite's own
+// automatic checkpoint runs in the commit that crosses its mark and holds that request, and
+// every writer queued behind it, for as long as the syncs take.
+constexpr int kCheckpointPages = 1000;
+// Should the maintenance thread fall behind, the committing connection checkpoints itself
+// past this many pages (40 MiB of log at 4 KiB a page), as SQLite would.
+constexpr int kInlineCheckpointPages = 10 * kCheckpointPages;
 
-// The thread that keeps the planner's statistics current, with its own connection.
-class StatisticsKeeper {
- public:
-  StatisticsKeeper() : thread_([this] { Run(); }) {}
-  ~StatisticsKeeper() {
+// Wakes the maintenance thread; static so that a commit can ask whether or not the thread
+// is running.
+std::mutex g_maintenance_mu;
+std::condition_variable g_maintenance_cv;
+bool g_checkpoint_wanted = false;
+
+// Called by SQLite after each commit in WAL mode with the pages in the log.
+int AfterCommit(void*, sqlite3* db, const char* schema, int pages) {
+  if (pages >= kInlineCheckpointPages) {
+    sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  } else if (pages >= kCheckpointPages) {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      std::lock_guard<std::mutex> lock(g_maintenance_mu);
+      g_checkpoint_wanted = true;
+    }
+    g_maintenance_cv.notify_one();
+  }
+  return SQLITE_OK;
+}
+
+// The thread that checkpoints the log when asked and keeps the planner's statistics current,
+// with its own connection.
+class Maintenance {
+ public:
+  Maintenance() : thread_([this] { Run(); }) {}
+  ~Maintenance() {
+    {
+      std::lock_guard<std::mutex> lock(g_maintenance_mu);
       stop_ = true;
     }
-    cv_.notify_all();
+    g_maintenance_cv.notify_all();
     thread_.join();
   }
 
  private:
   void Run() {
-    std::unique_lock<std::mutex> lock(mu_);
-    while (!cv_.wait_for(lock, kStatisticsInterval, [this] { return stop_; })) {
+    auto next_statistics = std::chrono::steady_clock::now() + kStatisticsInterval;
+    // The connection is opened now, with the process's others, not amid the first load.
+    std::string error;
+    ThreadConnection(error);
+    std::unique_lock<std::mutex> lock(g_maintenance_mu);
+    while (true) {
+      g_maintenance_cv.wait_until(lock, next_statistics,
+                                  [this] { return stop_ || g_checkpoint_wanted; });
+      if (stop_) return;
+      const bool checkpoint = g_checkpoint_wanted;
+      g_checkpoint_wanted = false;
+      const bool statistics = std::chrono::steady_clock::now() >= next_statistics;
       lock.unlock();
-      std::string error;
       Connection* conn = ThreadConnection(error);
       if (conn != nullptr && !conn->read_only()) {
-        Status s = RefreshStatistics(*conn);
-        if (!s.ok()) LogLine("Failed to refresh the planner statistics:" + s.message());
+        if (checkpoint) Checkpoint(*conn);
+        if (statistics) {
+          Status s = RefreshStatistics(*conn);
+          if (!s.ok()) LogLine("Failed to refresh the planner statistics:" + s.message());
+        }
       }
+      if (statistics) next_statistics = std::chrono::steady_clock::now() + kStatisticsInterval;
       lock.lock();
     }
   }
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool stop_ = false;
+  // Two passive checkpoints (each copies what no reader still needs and waits for nobody).
+  // The first, beside the writers, copies the bulk and syncs. Writers append meanwhile, and
+  // the log only starts again from its beginning once a writer finds it copied in full; so
+  // the second takes the writers' turn and copies the few pages added since.
+  static void Checkpoint(Connection& conn) {
+    int log = 0, copied = 0;
+    if (sqlite3_wal_checkpoint_v2(conn.db(), "main", SQLITE_CHECKPOINT_PASSIVE, &log, &copied) !=
+        SQLITE_OK) {
+      return;
+    }
+    WriteTurn turn;
+    if (turn.acquired()) {
+      sqlite3_wal_checkpoint_v2(conn.db(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
+  }
+
+  bool stop_ = false;  // guarded by g_maintenance_mu
   std::thread thread_;
 };
-std::unique_ptr<StatisticsKeeper> g_statistics;
+std::unique_ptr<Maintenance> g_maintenance;
 
 // SQLite's memory statistics put one process-wide mutex around every allocation, which the
 // workers then queue on; nothing here reads those statistics. Set once, before SQLite
@@ -181,6 +237,7 @@ std::unique_ptr<Connection> Connection::Open(const std::string& path, std::strin
   // Text defaults are written double-quoted in the table definitions.
   sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 1, nullptr);
   sqlite3_busy_handler(db, BusyWait, nullptr);
+  sqlite3_wal_hook(db, AfterCommit, nullptr);
   for (const char* pragma : {"PRAGMA synchronous = NORMAL", "PRAGMA foreign_keys = OFF"}) {
     char* message = nullptr;
     if (sqlite3_exec(db, pragma, nullptr, nullptr, &message) != SQLITE_OK) {
@@ -477,13 +534,13 @@ void InitDB(const DatabaseOptions& options) {
     Status analyzed = RefreshStatistics(*first);
     if (!analyzed.ok()) LogLine("Failed to refresh the planner statistics:" + analyzed.message());
   }
-  g_statistics = std::make_unique<StatisticsKeeper>();
+  g_maintenance = std::make_unique<Maintenance>();
   LogLine("Database connected and migrated successfully");
 }
 
 void CloseDB() {
   // First, while its connection can still be handed back.
-  g_statistics.reset();
+  g_maintenance.reset();
   {
     // Writes the write-ahead log (when the journal is one) back into the file, so the file
     // alone is complete once the last connection closes; a no-op in a rollback journal.

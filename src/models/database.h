@@ -19,9 +19,10 @@ struct DatabaseOptions {
 
 // Opens "tarnwell.db" in the current working directory, sets its journal mode, migrates the
 // schema, brings the planner's statistics up to date and logs "Database connected and
-// migrated successfully"; the statistics are checked again every few minutes until CloseDB.
-// On failure logs the fatal line and exits with status 1. May be called again after CloseDB
-// (tests do, in fresh directories).
+// migrated successfully". Until CloseDB a maintenance thread checks the statistics every few
+// minutes and checkpoints the write-ahead log, so that requests never do. On failure logs
+// the fatal line and exits with status 1. May be called again after CloseDB (tests do, in
+// fresh directories).
 void InitDB(const DatabaseOptions& options = {});
 // Closes every connection the handle opened.
 void CloseDB();

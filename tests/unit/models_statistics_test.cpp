@@ -1,5 +1,9 @@
 // The file's journal mode as set at start-up, and the planner statistics that make reads by
 // a foreign key take that column's index in a large file.
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
 #include "models/sqlite_db.h"
 #include "models_fixture.h"
 
@@ -136,6 +140,41 @@ TEST_F(StatisticsTest, TablesAreAnalyzedAgainOnlyOnceTheyHaveDoubled) {
   RawExec(MoreTasks(1000) + "DELETE FROM tasks WHERE id <= 500");
   ASSERT_TRUE(RefreshStatistics(*conn).ok());
   EXPECT_EQ(Stats("tasks")[0][1], "900 900");
+}
+
+// Commits only append to the log (SQLite's own checkpoint in the commit is replaced); once it
+// passes 1000 pages the maintenance thread copies it back into the file.
+TEST_F(StatisticsTest, TheLogIsCheckpointedBehindTheWriters) {
+  // The users that have reached the file itself (a copy of it alone, without the log).
+  auto in_file = [] {
+    std::filesystem::copy_file("tarnwell.db", "file-only.db",
+                               std::filesystem::copy_options::overwrite_existing);
+    // On a fresh file even the tables may still be in the log only.
+    if (RawValue("SELECT count(*) FROM sqlite_master WHERE name = 'users'", "file-only.db") ==
+        "0") {
+      return 0;
+    }
+    return std::stoi(RawValue("SELECT count(*) FROM users", "file-only.db"));
+  };
+  for (int i = 0; i < 150; ++i) {
+    User user;
+    user.Email = std::to_string(i) + "@x";
+    ASSERT_TRUE(Insert(user).ok()) << i;
+  }
+  // Under the mark: everything is still in the log.
+  ASSERT_LT(std::filesystem::file_size("tarnwell.db-wal"), 1000u * 4096);
+  EXPECT_EQ(in_file(), 0);
+  for (int i = 150; i < 1200; ++i) {
+    User user;
+    user.Email = std::to_string(i) + "@x";
+    ASSERT_TRUE(Insert(user).ok()) << i;
+  }
+  int copied = 0;
+  for (int i = 0; i < 100 && (copied = in_file()) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_GT(copied, 150);
+  EXPECT_EQ(RawValue("SELECT count(*) FROM users"), "1200");
 }
 
 }  // namespace
