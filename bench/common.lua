@@ -6,10 +6,15 @@ local M = {}
 local threads = {}
 
 -- The token the harness got from one login with curl; absent for the public routes.
+-- BENCH_ACCEPT_ENCODING: sent as Accept-Encoding (the compressed list).
 function M.auth()
   local token = os.getenv("TOKEN")
   if token and token ~= "" then
     wrk.headers["Authorization"] = "Bearer " .. token
+  end
+  local encoding = os.getenv("BENCH_ACCEPT_ENCODING")
+  if encoding and encoding ~= "" then
+    wrk.headers["Accept-Encoding"] = encoding
   end
 end
 

@@ -120,10 +120,18 @@ def table(res):
     lst = w.get("task_list")
     if lst:
         throughput("GET task list (200 tasks)", "task_list", f"in-process list x{threads} thr",
-                   db["task_list"]["ips"], 0.5, "p99 <= 20 ms", lst["p99_us"] <= 20000)
+                   db["task_list"]["ips"], 0.7, "p99 <= 20 ms", lst["p99_us"] <= 20000)
+    if lst and have("task_list_gzip"):
+        gz = w["task_list_gzip"]
+        wire = gz["bytes"] / gz["requests"] if gz["requests"] else 0
+        throughput("GET task list, gzip", "task_list_gzip", "task list, plain", lst["rps"], 0.5,
+                   "<= 150 KB on the wire", 0 < wire <= 150000)
+        plain_wire = lst["bytes"] / lst["requests"] if lst["requests"] else 0
+        notes.append(f"task list on the wire (head and body): {wire / 1000:.1f} KB with gzip, "
+                     f"{plain_wire / 1000:.1f} KB without")
     if have("task_read"):
         throughput("GET one task, all assoc.", "task_read", f"in-process read x{threads} thr",
-                   db["task_read"]["ips"], 0.5)
+                   db["task_read"]["ips"], 0.7)
 
     # 90 % list / 10 % create: the list's p99 against its read-only p99.
     if lst and have("mixed_list", "mixed_create"):
@@ -135,8 +143,9 @@ def table(res):
         rows.append(["90% list / 10% create", fmt_rps(ml["rps"] + mc["rps"]),
                      fmt_ms(ml["p50_us"]), fmt_ms(ml["p99_us"]), str(ml["errors"] + mc["errors"]),
                      "list p99 read-only", fmt_ms(lst["p99_us"]), f"{p99_ratio:.2f}",
-                     "list p99 <= 3 x ref; no 5xx",
-                     "yes" if p99_ratio <= 3.0 and n5xx == 0 else "NO"])
+                     "list p99 <= 1.5 x ref; no error",
+                     "yes" if p99_ratio <= 1.5 and n5xx == 0 and ml["errors"] + mc["errors"] == 0
+                     else "NO"])
         notes.append(f"90/10: creates were {share:.1f} % of {total} requests "
                      f"(create p50 {fmt_ms(mc['p50_us'])}, p99 {fmt_ms(mc['p99_us'])}); "
                      f"p50/p99 shown are the list's")
@@ -144,8 +153,26 @@ def table(res):
             notes.append(f"90/10: {n5xx} answers with status 5xx in the access log")
 
     if have("task_create"):
-        throughput("POST task", "task_create", f"in-process insert x{threads} thr",
-                   db["task_insert"]["ips"], 0.5, no_5xx=True)
+        r = w["task_create"]
+        ref = db["task_insert"]["ips"]
+        n5xx = count_5xx(st.get("task_create", {}))
+        if n5xx:
+            notes.append(f"POST task: {n5xx} answers with status 5xx in the access log")
+        row("POST task", r, f"in-process insert x{threads} thr", fmt_rps(ref) + " /s",
+            f"{r['rps'] / ref:.2f}" if ref else "", ">= 5,000 /s; p99 <= 20 ms; no error",
+            r["rps"] >= 5000 and r["p99_us"] <= 20000 and r["errors"] == 0 and n5xx == 0)
+
+    # Growth: the same project alone and among 100 others, one connection, so the mean
+    # latency is 1 / throughput and the ratio is alone's throughput over the grown one's.
+    for what, key in (("one task", "task"), ("task list", "list")):
+        if not have(f"growth_alone_{key}", f"growth_grown_{key}"):
+            continue
+        alone, grown = w[f"growth_alone_{key}"], w[f"growth_grown_{key}"]
+        ratio = alone["rps"] / grown["rps"] if grown["rps"] else float("inf")
+        row(f"growth: {what}, +100 proj.", grown, "same, alone (1 conn)", fmt_ms(alone["mean_us"]),
+            f"{ratio:.2f}", "latency <= 1.3 x ref", ratio <= 1.3)
+        notes.append(f"growth, {what}: mean latency {fmt_ms(alone['mean_us'])} alone, "
+                     f"{fmt_ms(grown['mean_us'])} with 100 more projects (one connection)")
 
     t_check = db["check_password"]["seconds"]
     bcrypt_limit = cores / t_check

@@ -92,14 +92,24 @@ wait_http() {
 # --- Server ---------------------------------------------------------------------------------
 rand_hex() { od -An -N"$1" -tx1 /dev/urandom | tr -d ' \n'; }
 LOG=$WORK/server/stdout.log
-say "starting the server in $WORK/server"
-(
-  cd "$WORK/server"
+# One key for every server of the run, so that the token of the seed works on each.
+JWT_SECRET=$(rand_hex 32)
+# start_server DIR [LISTEN]: the server binary in DIR with every setting given.
+start_server() {
+  local dir=$1 listen=${2:-}
+  mkdir -p "$dir/tmp"
+  cd "$dir"
   # Spooled uploads stay in the temporary directory, on the same file system as ./uploads.
-  exec env TARNWELL_JWT_SECRET="$(rand_hex 32)" TARNWELL_ADMIN_PASSWORD="$(rand_hex 12)" \
+  exec env TARNWELL_JWT_SECRET="$JWT_SECRET" TARNWELL_ADMIN_PASSWORD="$(rand_hex 12)" \
     TARNWELL_CORS_ORIGINS="http://localhost:3000" TARNWELL_TOKEN_TTL=3600 \
-    ${BENCH_SERVER_ENV:-} TMPDIR="$WORK/server/tmp" "$SERVER_BIN" >"$LOG" 2>"$WORK/server/stderr.log"
-) &
+    ${BENCH_SERVER_ENV:-} ${listen:+TARNWELL_LISTEN=$listen} TMPDIR="$dir/tmp" "$SERVER_BIN" \
+    >"$dir/stdout.log" 2>"$dir/stderr.log"
+}
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+say "starting the server in $WORK/server"
+start_server "$WORK/server" &
 SERVER_PID=$!
 wait_http "$BASE/health" "the server"
 kill -0 "$SERVER_PID" 2>/dev/null || die "the server exited: $(tail -n 5 "$WORK/server/stderr.log")"
@@ -111,6 +121,14 @@ bash "$BENCH/seed.sh" "$BASE" "$WORK"
 # shellcheck disable=SC1091
 . "$WORK/seed.env"
 say "seeded in $(python3 -c "print(f'{$(date +%s.%N) - $seed_start:.1f}')") s"
+
+# The growth scenario's two files, taken before any load writes: the seeded database as it
+# is, and the same with 100 more projects of the listed project's shape.
+say "growth: copying the database and adding 100 projects straight into the copy"
+mkdir -p "$WORK/growth/alone" "$WORK/growth/grown"
+sqlite3 "$WORK/server/tarnwell.db" ".backup '$WORK/growth/alone/tarnwell.db'"
+cp "$WORK/growth/alone/tarnwell.db" "$WORK/growth/grown/tarnwell.db"
+bash "$BENCH/grow.sh" "$WORK/growth/grown/tarnwell.db" "$PROJECT_ID" 100
 
 # --- In-process references, on a copy of the seeded database, while the server idles ------
 say "in-process references (store, JSON, bcrypt) on a copy of the database"
@@ -179,7 +197,7 @@ log_stats() {
 
 perf_start() {
   [ "${BENCH_PERF:-0}" = 1 ] || return 0
-  case $1 in nginx_*) return 0 ;; esac
+  case $1 in nginx_* | growth) return 0 ;; esac
   perf record -F 499 -p "$SERVER_PID" -o "$RES/$1.perf.data" >/dev/null 2>&1 &
   PERF_PID=$!
 }
@@ -230,6 +248,10 @@ P=/api/v1/projects/$PROJECT_ID
 run_nginx_health() { wrk_start nginx_health "$WRK_THREADS" $CONNS get.lua "$NBASE/health"; }
 run_health() { wrk_start health "$WRK_THREADS" $CONNS get.lua "$BASE/health"; }
 run_task_list() { wrk_start task_list "$WRK_THREADS" $CONNS get.lua "$BASE$P/tasks" "${AUTH[@]}"; }
+run_task_list_gzip() {
+  wrk_start task_list_gzip "$WRK_THREADS" $CONNS get.lua "$BASE$P/tasks" "${AUTH[@]}" \
+    BENCH_ACCEPT_ENCODING=gzip
+}
 run_task_read() {
   wrk_start task_read "$WRK_THREADS" $CONNS read_task.lua "$BASE/" "${AUTH[@]}" \
     BENCH_PATH_PREFIX="$P/tasks/" BENCH_TASK_IDS="$TASK_IDS"
@@ -298,11 +320,32 @@ run_uploads() {
   PIDS=()
 }
 
+# One task and the list on one keep-alive connection, on a server started on each of the two
+# growth files in turn (the main server idles meanwhile).
+run_growth() {
+  local side port pid
+  for side in alone grown; do
+    port=$(free_port)
+    start_server "$WORK/growth/$side" "127.0.0.1:$port" &
+    pid=$!
+    PIDS+=("$pid")
+    wait_http "http://127.0.0.1:$port/health" "the $side growth server"
+    wrk_start "growth_${side}_task" 1 1 read_task.lua "http://127.0.0.1:$port/" "${AUTH[@]}" \
+      BENCH_PATH_PREFIX="$P/tasks/" BENCH_TASK_IDS="$TASK_IDS"
+    wrk_wait
+    wrk_start "growth_${side}_list" 1 1 get.lua "http://127.0.0.1:$port$P/tasks" "${AUTH[@]}"
+    wrk_wait
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    PIDS=()
+  done
+}
+
 started=$(date +%s)
 # Reads before the write scenarios: the creates make the tasks table grow, and the list's
 # read-only figures should be taken on the seeded size.
-ALL_SCENARIOS="nginx_health health task_list task_read mixed task_create login \
-nginx_1m download_1m static_1m nginx_10m download_10m static_10m uploads"
+ALL_SCENARIOS="nginx_health health task_list task_list_gzip task_read mixed task_create login \
+nginx_1m download_1m static_1m nginx_10m download_10m static_10m uploads growth"
 for s in $ALL_SCENARIOS; do
   # BENCH_SCENARIOS="task_list mixed" runs a subset (mixed needs task_list before it).
   if [ -n "${BENCH_SCENARIOS:-}" ] && [[ " $BENCH_SCENARIOS " != *" $s "* ]]; then continue; fi
