@@ -63,6 +63,8 @@ const FILTER_KEYS = ['assignee', 'priority', 'label', 'q', 'due'];
 
 function FilterBar({ filter, setFilter, members, labels, shown, total }) {
   const [q, setQ] = useState(filter.q || '');
+  // On a phone the selects fold away behind a button; a desktop shows them always.
+  const [open, setOpen] = useState(false);
   useEffect(() => { setQ(filter.q || ''); }, [filter.q]);
   useEffect(() => {
     if ((filter.q || '') === q) return undefined;
@@ -76,13 +78,18 @@ function FilterBar({ filter, setFilter, members, labels, shown, total }) {
       ${options.map(([v, text]) => html`<option value=${v}>${text}</option>`)}
     </select></label>`;
   const active = FILTER_KEYS.some((k) => filter[k]);
+  const more = FILTER_KEYS.filter((k) => k !== 'q' && filter[k]).length;
   return html`<form class="filterbar" role="search" aria-label="Filter tasks" onSubmit=${(e) => e.preventDefault()}>
     <label class="filter filter-q"><span>Search</span>
       <input type="search" value=${q} placeholder="Title or description" onInput=${(e) => setQ(e.currentTarget.value)} /></label>
+    <button type="button" class="btn btn-small filter-toggle" aria-expanded=${open ? 'true' : 'false'} aria-controls="filter-more"
+      onClick=${() => setOpen(!open)}>Filters${more ? ` (${more})` : ''}</button>
+    <div id="filter-more" class=${'filter-more' + (open ? ' open' : '')}>
     ${sel('assignee', 'Assignee', [['me', 'Me'], ['none', 'Nobody'], ...members.map((m) => [String(m.user.id), fullName(m.user)])])}
     ${sel('priority', 'Priority', PRIORITIES.map((p) => [p, p]))}
     ${labels.length > 0 && sel('label', 'Label', labels.map((l) => [String(l.id), l.name]))}
     ${sel('due', 'Due', [['overdue', 'Overdue'], ['week', 'Within 7 days'], ['none', 'No due date']])}
+    </div>
     ${active && html`<button type="button" class="btn btn-quiet" onClick=${() => setFilter({})}>Clear filters</button>`}
     <p class="filter-count" aria-live="polite">${active ? `${shown} of ${total} tasks` : `${total} tasks`}</p>
   </form>`;

@@ -127,14 +127,20 @@ export function Avatar({ user, size = 'sm' }) {
 
 const ZERO = '0001-01-01T00:00:00Z';
 export function hasDate(t) { return t && t !== ZERO; }
+// Formatters are made once: toLocaleString builds a new one on every call, which costs
+// most of a 200-card board's render.
+const DAY = new Intl.DateTimeFormat(undefined, { day: 'numeric', month: 'short' });
+const DAY_YEAR = new Intl.DateTimeFormat(undefined, { day: 'numeric', month: 'short', year: 'numeric' });
+const DAY_TIME = new Intl.DateTimeFormat(undefined, { day: 'numeric', month: 'short', hour: '2-digit', minute: '2-digit' });
+const THIS_YEAR = new Date().getFullYear();
 export function formatDate(t) {
   if (!hasDate(t)) return '';
   const d = new Date(t);
-  return d.toLocaleDateString(undefined, { day: 'numeric', month: 'short', year: d.getFullYear() === new Date().getFullYear() ? undefined : 'numeric' });
+  return (d.getFullYear() === THIS_YEAR ? DAY : DAY_YEAR).format(d);
 }
 export function formatDateTime(t) {
   if (!hasDate(t)) return '';
-  return new Date(t).toLocaleString(undefined, { day: 'numeric', month: 'short', hour: '2-digit', minute: '2-digit' });
+  return DAY_TIME.format(new Date(t));
 }
 // "2026-12-31" for a date input, in local time.
 export function dateInputValue(t) {

@@ -112,6 +112,7 @@ export async function shoot(page, name) {
   const before = page.viewportSize();
   for (const [label, size] of Object.entries(SIZES)) {
     await page.setViewportSize(size);
+    await page.evaluate(() => window.scrollTo(0, 0));
     await page.waitForTimeout(100);
     await page.screenshot({ path: path.join(SHOTS, `${name}-${label}-${size.width}x${size.height}.png`) });
   }
