@@ -71,6 +71,12 @@ TEST_F(WebClientTest, DeepLinksLoadThePageWhichRevalidates) {
     }
   }
   auto page = Get("/app/");
+  // HEAD: the headers a GET gets, no body.
+  auto head = Do({"HEAD", "/app/projects/7", "", {}});
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.body, "");
+  EXPECT_EQ(head.Header("ETag"), page.Header("ETag"));
+  EXPECT_EQ(head.Header("Content-Length"), std::to_string(page.body.size()));
   auto again = Get("/app/", {"If-None-Match: " + page.Header("ETag")});
   EXPECT_EQ(again.status, 304);
   EXPECT_EQ(again.body, "");
