@@ -6,6 +6,8 @@ import {
 } from './ui.js';
 import { api, upload, download } from './api.js';
 
+const MAX_FILE_BYTES = 10 * 1024 * 1024;
+
 function Details({ task, ctx, onSaved }) {
   const [form, setForm] = useState(() => ({
     title: task.title, description: task.description, status: task.status, priority: task.priority,
@@ -130,6 +132,11 @@ function Files({ task, ctx, reload }) {
     setUploads((u) => [...u, ...items]);
     const update = (key, patch) => setUploads((u) => u.map((x) => (x.key === key ? { ...x, ...patch } : x)));
     Promise.all(items.map(async (it) => {
+      // The server refuses these too, but only after the whole body was sent.
+      if (it.file.size > MAX_FILE_BYTES) {
+        update(it.key, { error: `${it.name} is ${formatSize(it.file.size)}; a file may be 10 MB at most.` });
+        return;
+      }
       try {
         await upload(projectId, it.file, task.id, (p) => update(it.key, { progress: p }));
         setUploads((u) => u.filter((x) => x.key !== it.key));

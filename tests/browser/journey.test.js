@@ -101,9 +101,13 @@ test('a team plans its work in the browser', async () => {
   await card(bobPage, 'Order the flyers').waitFor();
   assert.equal((await taskByTitle(ann, projectId, 'Order the flyers')).status, 'in_progress');
 
+  // A task past its due date is marked overdue on its card.
+  const flyers = await taskByTitle(ann, projectId, 'Order the flyers');
+  await ann.data('PUT', `/projects/${projectId}/tasks/${flyers.id}`, { due_date: '2025-01-31T12:00:00Z' });
+
   // Dragging a card to done saves status and completion.
   await page.reload();
-  await card(page, 'Order the flyers').waitFor();
+  await card(page, 'Order the flyers').locator('.due.overdue', { hasText: 'Overdue' }).waitFor();
   await card(page, 'Write the announcement').dragTo(column(page, 'done').locator('.cards'));
   await column(page, 'done').locator('.card', { hasText: 'Write the announcement' }).waitFor();
   await assert.doesNotReject(async () => {
@@ -127,6 +131,20 @@ test('a team plans its work in the browser', async () => {
     const o = await taskByTitle(ann, projectId, 'Order the flyers');
     if (t.status === 'in_progress' && t.position > o.position) break;
     assert.ok(i < 49, 'the keyboard move was saved');
+    await new Promise((r) => setTimeout(r, 100));
+  }
+
+  // Dragging within a column: the first card dropped on the lower half of the second.
+  const inProgressOrder = () => page.evaluate(() => [...document.querySelectorAll('section[data-status="in_progress"] .card-title')].map((a) => a.textContent).join('|'));
+  const target = card(page, 'Design the banner');
+  const box = await target.boundingBox();
+  await card(page, 'Order the flyers').dragTo(target, { targetPosition: { x: box.width / 2, y: box.height - 4 } });
+  await page.waitForFunction(() => [...document.querySelectorAll('section[data-status="in_progress"] .card-title')].map((a) => a.textContent).join('|') === 'Design the banner|Order the flyers');
+  for (let i = 0; ; i++) {
+    const d = await taskByTitle(ann, projectId, 'Design the banner');
+    const o = await taskByTitle(ann, projectId, 'Order the flyers');
+    if (d.position < o.position && o.status === 'in_progress') break;
+    assert.ok(i < 50, `the drag within the column was saved (${await inProgressOrder()})`);
     await new Promise((r) => setTimeout(r, 100));
   }
 
@@ -206,6 +224,10 @@ test('a team plans its work in the browser', async () => {
   assert.deepEqual(full.comments.map((c) => c.content), ['The dark blue one, please.']);
 
   // Files: two at once, with a progress bar each (uploads are slowed so that it shows).
+  // A file over the limit is refused at once, next to its name, without being sent.
+  await dialog.locator('#file-input').setInputFiles([{ name: 'huge.bin', mimeType: 'application/octet-stream', buffer: Buffer.alloc(10 * 1024 * 1024 + 1) }]);
+  await dialog.getByText('huge.bin is 10.0 MB; a file may be 10 MB at most.').waitFor();
+  await dialog.locator('.file.uploading', { hasText: 'huge.bin' }).getByRole('button', { name: 'Dismiss' }).click();
   const big = randomBytes(1536 * 1024);
   const small = Buffer.from('Venue contract draft\n');
   const cdp = await ownerCtx.newCDPSession(page);
