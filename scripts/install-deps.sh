@@ -27,7 +27,8 @@ for p in "${packages[@]}"; do
   fi
 done
 
-# The web client's browser tests run Playwright (npm) under node. Machines whose image brings
+# The web client's browser tests run Playwright (npm) under node, and tools/openapi its
+# validators. Machines whose image brings
 # node with npm keep theirs; elsewhere Debian's packages provide both.
 if ! command -v npm >/dev/null 2>&1; then
   for p in nodejs npm; do
@@ -35,13 +36,20 @@ if ! command -v npm >/dev/null 2>&1; then
   done
 fi
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-echo "Installing: ${missing[*]}"
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# The npm packages of tools/openapi (the API document's validator), exactly as locked;
+# installed again only when the lock file is newer than the installed tree.
+tools="$(cd "$(dirname "$0")/.." && pwd)/tools/openapi"
+if [ ! -f "$tools/node_modules/.package-lock.json" ] ||
+  [ "$tools/package-lock.json" -nt "$tools/node_modules/.package-lock.json" ]; then
+  echo "Installing the npm packages of tools/openapi"
+  (cd "$tools" && npm ci --no-audit --no-fund --loglevel=error)
+fi

@@ -6,6 +6,7 @@
 #include "api/health.h"
 #include "api/labels.h"
 #include "api/metrics_route.h"
+#include "api/openapi.h"
 #include "api/projects.h"
 #include "api/tasks.h"
 #include "api/users.h"
@@ -83,6 +84,7 @@ std::unique_ptr<web::Engine> BuildEngine(const AppSettings& settings) {
   }
 
   web::RouterGroup v1 = engine->Group("/api/v1");
+  v1.GET("/openapi.json", api::ServeOpenApi);
 
   web::RouterGroup account = v1.Group("/auth");
   account.POST("/register", [tokens](web::Context& c) { api::Register(c, *tokens); });

@@ -10,8 +10,10 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
+#include "json/json.h"
 #include "models/database.h"
 #include "web/context.h"
 
@@ -38,6 +40,48 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
   headers->emplace_back(line.substr(0, colon), value);
   return size * n;
+}
+
+// With TARNWELL_RECORD_ANSWERS set to a directory, every exchange is appended to
+// <dir>/<pid>.jsonl as one JSON line (method, path, query, the request's header names, status,
+// content type and encoding, and the body of JSON and short plain-text answers), so that the
+// answers the suites produce can be checked against the API document
+// (tools/openapi/check_answers.mjs).
+void RecordExchange(const HttpRequest& request, const HttpResult& result) {
+  static const char* dir = std::getenv("TARNWELL_RECORD_ANSWERS");
+  if (dir == nullptr || *dir == '\0') return;
+  const std::string& target = request.path;
+  const size_t question = target.find('?');
+  const std::string content_type = result.Header("Content-Type");
+  const std::string encoding = result.Header("Content-Encoding");
+  std::string line;
+  json::JsonWriter w(line);
+  w.BeginObject();
+  w.Key("method").String(request.method);
+  w.Key("path").String(target.substr(0, question));
+  w.Key("query").String(question == std::string::npos ? "" : target.substr(question + 1));
+  w.Key("request_headers").BeginArray();
+  for (const auto& h : request.headers) w.String(h.substr(0, h.find(':')));
+  w.EndArray();
+  w.Key("status").Int(result.status);
+  w.Key("content_type").String(content_type);
+  w.Key("content_encoding").String(encoding);
+  w.Key("body_size").Uint(result.body.size());
+  w.Key("body");
+  const bool json = content_type.rfind("application/json", 0) == 0;
+  const bool short_text = content_type.rfind("text/plain", 0) == 0 && result.body.size() < 4096;
+  if ((json || short_text) && encoding.empty()) {
+    w.String(result.body);
+  } else {
+    w.Null();
+  }
+  w.EndObject();
+  line += '\n';
+  static std::mutex mu;
+  std::lock_guard<std::mutex> lock(mu);
+  std::ofstream out(std::string(dir) + "/" + std::to_string(::getpid()) + ".jsonl",
+                    std::ios::app | std::ios::binary);
+  out << line;
 }
 
 }  // namespace
@@ -161,6 +205,7 @@ HttpResult ServerFixture::Do(const HttpRequest& request) {
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
   curl_slist_free_all(list);
   curl_easy_cleanup(curl);
+  if (rc == CURLE_OK) RecordExchange(request, result);
   return result;
 }
 
