@@ -8,6 +8,7 @@ packages=(
   g++ cmake ninja-build make pkg-config
   libboost1.81-dev
   libsqlite3-dev sqlite3
+  postgresql-15 libpq-dev haproxy
   libssl-dev
   libcrypt-dev
   uuid-dev

@@ -102,6 +102,13 @@ void createDefaultAdmin(const Config& config) {
     }
   }
   models::Status status = models::Insert(admin);
+  if (!status.ok() && models::First(existing, "email = ?", {config.admin_email}).ok()) {
+    // Another instance on the shared store created the account at the same moment: its
+    // password stands, and ours belongs to no account.
+    if (generated) ::unlink(kPasswordFile);
+    LogLine("Default admin user was created by another instance: " + admin.Email);
+    return;
+  }
   if (!status.ok()) {
     // The password in the file would belong to no account.
     if (generated) ::unlink(kPasswordFile);

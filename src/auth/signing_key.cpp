@@ -10,6 +10,8 @@
 #include <cstring>
 
 #include "base/logger.h"
+#include "models/database.h"
+#include "models/store.h"
 
 namespace tarnwell::auth {
 
@@ -70,8 +72,27 @@ std::optional<std::string> LoadSigningKey(const Config& config, std::string& err
     LogLine("Using the token signing key from TARNWELL_JWT_SECRET");
     return config.jwt_secret;
   }
-  // A key of our own, generated once and kept beside the database.
   std::string key;
+  if (models::StoreIsShared()) {
+    // Every instance on the shared store must sign alike: the first one to start keeps a
+    // generated key in the store, and the others take that one.
+    unsigned char raw[32];
+    if (RAND_bytes(raw, sizeof raw) != 1) {
+      error = "Failed to generate a token signing key";
+      return std::nullopt;
+    }
+    key = ToHex(raw, sizeof raw);
+    OPENSSL_cleanse(raw, sizeof raw);
+    models::Status s = models::SharedSetting("token_signing_key", key);
+    if (!s.ok()) {
+      OPENSSL_cleanse(key.data(), key.size());
+      error = "Failed to keep the token signing key in the database: " + s.message();
+      return std::nullopt;
+    }
+    LogLine("Using the generated token signing key kept in the database");
+    return key;
+  }
+  // A key of our own, generated once and kept beside the database.
   switch (ReadKeyFile(key, error)) {
     case KeyFile::kRead:
       LogLine(std::string("Using the generated token signing key from ") + kSecretFile);

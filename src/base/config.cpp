@@ -216,6 +216,15 @@ std::optional<Config> LoadConfig(std::string& error) {
       return std::nullopt;
     }
   }
+  if (const char* v = Env("TARNWELL_DATABASE_URL"); v && *v) {
+    const std::string_view url = v;
+    if (!url.starts_with("postgres://") && !url.starts_with("postgresql://")) {
+      // The value may hold a password: it is not repeated in the log.
+      error = "Invalid TARNWELL_DATABASE_URL: expected a postgres:// or postgresql:// URL";
+      return std::nullopt;
+    }
+    c.database_url = v;
+  }
   return c;
 }
 

@@ -62,6 +62,9 @@ struct Config {
   bool private_uploads = false;
   // TARNWELL_METRICS=1: GET /metrics in the Prometheus text format.
   bool metrics = false;
+  // TARNWELL_DATABASE_URL: a postgres:// URL selects PostgreSQL as the shared store; empty
+  // means tarnwell.db (SQLite) in the working directory.
+  std::string database_url;
 };
 
 // Reads the settings from the environment. On a bad value returns nothing and sets `error`

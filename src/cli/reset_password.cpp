@@ -44,7 +44,9 @@ int ResetPassword(const std::vector<std::string>& args) {
   std::string data_dir;
   auto config = EnterToolDataDirectory(&data_dir);
   if (!config) return 1;
-  if (!std::filesystem::is_regular_file(models::kDatabaseFileName)) {
+  // On PostgreSQL (TARNWELL_DATABASE_URL) there is no file to look for.
+  if (config->database_url.empty() &&
+      !std::filesystem::is_regular_file(models::kDatabaseFileName)) {
     Complain("reset-password", "no " + std::string(models::kDatabaseFileName) + " in " + data_dir);
     return 1;
   }
@@ -70,6 +72,7 @@ int ResetPassword(const std::vector<std::string>& args) {
   // The journal the server uses: opening with another would switch the file over.
   models::DatabaseOptions database;
   database.journal = config->db_journal;
+  database.url = config->database_url;
   models::InitDB(database);
   models::User user;
   models::Status found = models::First(user, "email = ?", {models::Value(email)});

@@ -53,6 +53,7 @@ int Serve() {
 
   models::DatabaseOptions database;
   database.journal = config->db_journal;
+  database.url = config->database_url;
   models::InitDB(database);
   DatabaseCloser closer;
   createDefaultAdmin(*config);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cinttypes>
 #include <condition_variable>
@@ -11,8 +12,9 @@
 #include <thread>
 
 #include "base/logger.h"
+#include "models/db.h"
 #include "models/maintenance.h"
-#include "models/sqlite_db.h"
+#include "models/sqlite_driver.h"
 
 namespace tarnwell::models {
 
@@ -46,24 +48,9 @@ struct ThreadSlot {
 thread_local ThreadSlot t_slot;
 
 std::timed_mutex g_write_turn;
+std::atomic<bool> g_write_turns{true};
 // The end of the current write's wait, set while the thread holds its write turn.
 thread_local std::optional<std::chrono::steady_clock::time_point> t_write_deadline;
-
-// Waits for a lock held by another connection in short steps: locks are mostly held for
-// well under a millisecond, and SQLite's own schedule sleeps up to 100 ms at a time.
-int BusyWait(void*, int count) {
-  thread_local std::chrono::steady_clock::time_point episode_start;
-  const auto now = std::chrono::steady_clock::now();
-  if (count == 0) {
-    episode_start = now;
-    g_busy_waits.fetch_add(1, std::memory_order_relaxed);
-  }
-  const auto deadline = t_write_deadline ? *t_write_deadline : episode_start + kBusyTimeout;
-  if (now >= deadline) return 0;
-  std::this_thread::sleep_for(count < 20 ? std::chrono::microseconds(100)
-                                         : std::chrono::microseconds(1000));
-  return 1;
-}
 
 // Statistics are checked this often while the database is open; a check that finds them
 // current reads a few rows per table.
@@ -83,6 +70,8 @@ std::mutex g_maintenance_mu;
 std::condition_variable g_maintenance_cv;
 bool g_checkpoint_wanted = false;
 
+}  // namespace
+
 // Called by SQLite after each commit in WAL mode with the pages in the log.
 int AfterCommit(void*, sqlite3* db, const char* schema, int pages) {
   if (pages >= kInlineCheckpointPages) {
@@ -96,6 +85,8 @@ int AfterCommit(void*, sqlite3* db, const char* schema, int pages) {
   }
   return SQLITE_OK;
 }
+
+namespace {
 
 // The thread that checkpoints the log when asked and keeps the planner's statistics current,
 // with its own connection.
@@ -145,13 +136,14 @@ class Maintenance {
   // the second takes the writers' turn and copies the few pages added since.
   static void Checkpoint(Connection& conn) {
     int log = 0, copied = 0;
-    if (sqlite3_wal_checkpoint_v2(conn.db(), "main", SQLITE_CHECKPOINT_PASSIVE, &log, &copied) !=
-        SQLITE_OK) {
+    if (sqlite3_wal_checkpoint_v2(SqliteHandle(conn), "main", SQLITE_CHECKPOINT_PASSIVE, &log,
+                                  &copied) != SQLITE_OK) {
       return;
     }
     WriteTurn turn;
     if (turn.acquired()) {
-      sqlite3_wal_checkpoint_v2(conn.db(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      sqlite3_wal_checkpoint_v2(SqliteHandle(conn), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                                nullptr);
     }
   }
 
@@ -160,24 +152,13 @@ class Maintenance {
 };
 std::unique_ptr<Maintenance> g_maintenance;
 
-// SQLite's memory statistics put one process-wide mutex around every allocation, which the
-// workers then queue on; nothing here reads those statistics. Set once, before SQLite
-// initializes itself on the first open.
-void ConfigureSqlite() {
-  static std::once_flag once;
-  std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
-}
-
 // Sets the file's journal mode. A file that cannot be written keeps its mode (reads still
 // work); any other refusal ends start-up, so the mode named in the setting is the one used.
 void SetJournal(Connection& conn, Journal journal) {
   const std::string wanted = journal == Journal::kWal ? "wal" : "delete";
   Statement st(conn, "PRAGMA journal_mode = " + wanted, std::source_location::current());
   std::string mode;
-  if (st.Step()) {
-    const unsigned char* text = sqlite3_column_text(st.get(), 0);
-    if (text != nullptr) mode = reinterpret_cast<const char*>(text);
-  }
+  if (st.Step()) mode = st.Text(0);
   Status status = st.Finish();
   if (status.ok() && mode == wanted) return;
   if (conn.read_only()) {
@@ -198,57 +179,6 @@ std::string CurrentDirectoryFile() {
 
 }  // namespace
 
-Connection::~Connection() {
-  for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
-  sqlite3_close_v2(db_);
-}
-
-sqlite3_stmt* Connection::Prepare(std::string_view sql, std::string& error) {
-  auto it = cache_.find(sql);
-  if (it != cache_.end()) return it->second;
-  sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
-                              SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
-  if (rc != SQLITE_OK) {
-    error = sqlite3_errmsg(db_);
-    sqlite3_finalize(stmt);
-    return nullptr;
-  }
-  if (stmt == nullptr) {
-    error = "empty statement";
-    return nullptr;
-  }
-  cache_.emplace(std::string(sql), stmt);
-  return stmt;
-}
-
-std::unique_ptr<Connection> Connection::Open(const std::string& path, std::string& error) {
-  ConfigureSqlite();
-  sqlite3* db = nullptr;
-  // One connection per thread, so SQLite's own per-connection mutex is not needed.
-  int rc = sqlite3_open_v2(
-      path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-  if (rc != SQLITE_OK) {
-    error = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    sqlite3_close_v2(db);
-    return nullptr;
-  }
-  auto conn = std::make_unique<Connection>(db);
-  // Text defaults are written double-quoted in the table definitions.
-  sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 1, nullptr);
-  sqlite3_busy_handler(db, BusyWait, nullptr);
-  sqlite3_wal_hook(db, AfterCommit, nullptr);
-  for (const char* pragma : {"PRAGMA synchronous = NORMAL", "PRAGMA foreign_keys = OFF"}) {
-    char* message = nullptr;
-    if (sqlite3_exec(db, pragma, nullptr, nullptr, &message) != SQLITE_OK) {
-      error = message != nullptr ? message : sqlite3_errmsg(db);
-      sqlite3_free(message);
-      return nullptr;
-    }
-  }
-  return conn;
-}
-
 Connection* Database::Acquire(std::string& error) {
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -260,7 +190,8 @@ Connection* Database::Acquire(std::string& error) {
   }
   // Opened without the lock: opening may wait on the file, and other threads must not wait
   // behind it.
-  auto conn = Connection::Open(path_, error);
+  auto conn =
+      backend_ == Backend::kPostgres ? OpenPostgres(target_, error) : OpenSqlite(target_, error);
   if (!conn) return nullptr;
   std::lock_guard<std::mutex> lock(mu_);
   all_.push_back(std::move(conn));
@@ -291,7 +222,7 @@ Connection* Database::Adopt(std::unique_ptr<Connection> conn) {
 Connection* ThreadConnection(std::string& error) {
   const uint64_t generation = g_generation.load(std::memory_order_acquire);
   const bool current = t_slot.conn != nullptr && t_slot.generation == generation;
-  if (current && !t_slot.conn->read_only()) return t_slot.conn;
+  if (current && !t_slot.conn->read_only() && !t_slot.conn->broken()) return t_slot.conn;
   std::shared_ptr<Database> db;
   {
     std::lock_guard<std::mutex> lock(g_mu);
@@ -303,8 +234,9 @@ Connection* ThreadConnection(std::string& error) {
   }
   if (current) {
     // A connection opened while the file was read-only stays read-only: once the file can
-    // be written again, it is replaced, so the thread's writes do not keep failing.
-    if (access(db->path().c_str(), W_OK) != 0) return t_slot.conn;
+    // be written again, it is replaced, so the thread's writes do not keep failing. A lost
+    // server connection is replaced at once: the request that lost it has failed already.
+    if (!t_slot.conn->broken() && access(db->path().c_str(), W_OK) != 0) return t_slot.conn;
     db->Discard(t_slot.conn);
     t_slot.conn = nullptr;
   }
@@ -316,13 +248,19 @@ Connection* ThreadConnection(std::string& error) {
 }
 
 WriteTurn::WriteTurn() {
+  // PostgreSQL queues writers on its row locks itself, across every instance.
+  if (!g_write_turns.load(std::memory_order_acquire)) {
+    acquired_ = true;
+    return;
+  }
   const auto deadline = std::chrono::steady_clock::now() + kBusyTimeout;
   acquired_ = g_write_turn.try_lock_until(deadline);
+  held_ = acquired_;
   if (acquired_) t_write_deadline = deadline;
 }
 
 WriteTurn::~WriteTurn() {
-  if (!acquired_) return;
+  if (!held_) return;
   t_write_deadline.reset();
   g_write_turn.unlock();
 }
@@ -334,19 +272,25 @@ BusyDeadline::BusyDeadline(std::chrono::steady_clock::time_point deadline)
 
 BusyDeadline::~BusyDeadline() { t_write_deadline = saved_; }
 
+void CountBusyWait() { g_busy_waits.fetch_add(1, std::memory_order_relaxed); }
+
+std::optional<std::chrono::steady_clock::time_point> WriteTurnDeadline() {
+  return t_write_deadline;
+}
+
 // ---- statements and the store log ----
 
 Statement::Statement(Connection& conn, std::string_view sql, const std::source_location& loc)
     : conn_(conn), sql_(sql), loc_(loc), start_(std::chrono::steady_clock::now()) {
   std::string error;
-  stmt_ = conn.Prepare(sql, error);
-  if (stmt_ == nullptr) error_ = error.empty() ? "prepare failed" : error;
+  cursor_ = conn.Prepare(sql, error);
+  if (cursor_ == nullptr) error_ = error.empty() ? "prepare failed" : error;
 }
 
 Statement::~Statement() {
-  if (stmt_ != nullptr && !finished_) {
-    sqlite3_reset(stmt_);
-    sqlite3_clear_bindings(stmt_);
+  if (cursor_ != nullptr && !finished_) {
+    cursor_->Reset();
+    cursor_->ClearBindings();
   }
 }
 
@@ -355,30 +299,26 @@ void Statement::Fail(std::string message) {
 }
 
 void Statement::BindText(int index, std::string_view text, bool secret) {
-  if (stmt_ == nullptr) return;
+  if (cursor_ == nullptr) return;
   // The bound text outlives the execution (the caller's value or record), and bindings are
-  // cleared in Finish, so SQLite need not copy it.
-  if (sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC) !=
-      SQLITE_OK) {
-    Fail(sqlite3_errmsg(conn_.db()));
-  }
+  // cleared in Finish, so the driver need not copy it.
+  std::string error;
+  if (!cursor_->BindText(index, text, error)) Fail(error);
   if (secret) secret_params_.push_back(index);
 }
 
 void Statement::BindInt(int index, int64_t value) {
-  if (stmt_ != nullptr && sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) {
-    Fail(sqlite3_errmsg(conn_.db()));
-  }
+  std::string error;
+  if (cursor_ != nullptr && !cursor_->BindInt(index, value, error)) Fail(error);
 }
 
 void Statement::BindNull(int index) {
-  if (stmt_ != nullptr && sqlite3_bind_null(stmt_, index) != SQLITE_OK) {
-    Fail(sqlite3_errmsg(conn_.db()));
-  }
+  std::string error;
+  if (cursor_ != nullptr && !cursor_->BindNull(index, error)) Fail(error);
 }
 
 void Statement::Bind(int index, const Value& value) {
-  if (stmt_ == nullptr) return;
+  if (cursor_ == nullptr) return;
   std::visit(
       [&](const auto& v) {
         using V = std::decay_t<decltype(v)>;
@@ -389,8 +329,9 @@ void Statement::Bind(int index, const Value& value) {
         } else if constexpr (std::is_same_v<V, uint64_t>) {
           if (v <= static_cast<uint64_t>(INT64_MAX)) {
             BindInt(index, static_cast<int64_t>(v));
-          } else if (sqlite3_bind_double(stmt_, index, static_cast<double>(v)) != SQLITE_OK) {
-            Fail(sqlite3_errmsg(conn_.db()));
+          } else {
+            std::string error;
+            if (!cursor_->BindReal(index, static_cast<double>(v), error)) Fail(error);
           }
         } else {
           BindText(index, v);
@@ -400,8 +341,8 @@ void Statement::Bind(int index, const Value& value) {
 }
 
 void Statement::BindAll(const Values& values, int first) {
-  if (stmt_ == nullptr) return;
-  const int expected = sqlite3_bind_parameter_count(stmt_) - (first - 1);
+  if (cursor_ == nullptr) return;
+  const int expected = cursor_->ParamCount() - (first - 1);
   if (expected != static_cast<int>(values.size())) {
     Fail("sql: expected " + std::to_string(expected) + " arguments, got " +
          std::to_string(values.size()));
@@ -411,17 +352,22 @@ void Statement::BindAll(const Values& values, int first) {
 }
 
 bool Statement::Step() {
-  if (stmt_ == nullptr || failed() || finished_) return false;
+  if (cursor_ == nullptr || failed() || finished_) return false;
   if (!stepped_) {
     stepped_ = true;
     g_statements.fetch_add(1, std::memory_order_relaxed);
   }
-  int rc = sqlite3_step(stmt_);
-  if (rc == SQLITE_ROW) {
-    ++rows_;
-    return true;
+  std::string error;
+  switch (cursor_->Next(error)) {
+    case Cursor::Step::kRow:
+      ++rows_;
+      return true;
+    case Cursor::Step::kDone:
+      return false;
+    case Cursor::Step::kError:
+      Fail(error);
+      return false;
   }
-  if (rc != SQLITE_DONE) Fail(sqlite3_errmsg(conn_.db()));
   return false;
 }
 
@@ -435,8 +381,8 @@ Status Statement::Finish(bool not_found_when_empty) {
   const double ms = std::chrono::duration<double, std::milli>(elapsed).count();
   std::string rows = "-";
   bool not_found = false;
-  if (stmt_ != nullptr && stepped_) {
-    int64_t count = sqlite3_column_count(stmt_) > 0 ? rows_ : sqlite3_changes64(conn_.db());
+  if (cursor_ != nullptr && stepped_) {
+    int64_t count = cursor_->ColumnCount() > 0 ? rows_ : cursor_->Changes();
     if (failed()) count = 0;
     rows = std::to_string(count);
     if (!failed() && not_found_when_empty && count == 0) {
@@ -444,7 +390,7 @@ Status Statement::Finish(bool not_found_when_empty) {
       not_found = true;
     }
   }
-  if (stmt_ != nullptr) sqlite3_reset(stmt_);
+  if (cursor_ != nullptr) cursor_->Reset();
 
   Status status = Status::Ok();
   if (not_found) {
@@ -453,22 +399,13 @@ Status Statement::Finish(bool not_found_when_empty) {
     status = Status::Error(error_);
   }
   if (failed() || elapsed > kSlowThreshold) Log(error_, ms, rows);
-  if (stmt_ != nullptr) sqlite3_clear_bindings(stmt_);
+  if (cursor_ != nullptr) cursor_->ClearBindings();
   return status;
 }
 
 void Statement::Log(const std::string& error, double ms, const std::string& rows) {
   std::string sql;
-  if (stmt_ != nullptr) {
-    // A hash never reaches a log: secret values are rebound as *** before expanding.
-    for (int index : secret_params_) {
-      sqlite3_bind_text(stmt_, index, "***", 3, SQLITE_STATIC);
-    }
-    if (char* expanded = sqlite3_expanded_sql(stmt_)) {
-      sql = expanded;
-      sqlite3_free(expanded);
-    }
-  }
+  if (cursor_ != nullptr) sql = cursor_->Expanded(secret_params_);
   if (sql.empty()) sql = std::string(sql_);
   char elapsed[48];
   std::snprintf(elapsed, sizeof elapsed, "[%.3fms] ", ms);
@@ -506,13 +443,17 @@ StoreStats GetStoreStats() {
 // ---- the handle's life ----
 
 void InitDB(const DatabaseOptions& options) {
+  const std::string& database_url = options.url;
   CloseDB();
   std::string error;
-  const std::string path = CurrentDirectoryFile();
-  auto conn = Connection::Open(path, error);
+  const bool postgres = !database_url.empty();
+  const Backend backend = postgres ? Backend::kPostgres : Backend::kSqlite;
+  const std::string target = postgres ? database_url : CurrentDirectoryFile();
+  auto conn = postgres ? OpenPostgres(target, error) : OpenSqlite(target, error);
   if (!conn) LogFatal("Failed to connect to database:" + error);
   {
-    Statement check(*conn, "SELECT sqlite_version()", std::source_location::current());
+    Statement check(*conn, postgres ? "SELECT version()" : "SELECT sqlite_version()",
+                    std::source_location::current());
     check.Run();
     Status status = check.Finish();
     if (!status.ok()) LogFatal("Failed to connect to database:" + status.message());
@@ -520,22 +461,72 @@ void InitDB(const DatabaseOptions& options) {
   Connection* first = nullptr;
   {
     std::lock_guard<std::mutex> lock(g_mu);
-    g_db = std::make_shared<Database>(path, ++g_last_generation);
+    g_db = std::make_shared<Database>(backend, target, ++g_last_generation);
     first = g_db->Adopt(std::move(conn));
+    g_write_turns.store(!postgres, std::memory_order_release);
     g_generation.store(g_db->generation(), std::memory_order_release);
   }
   t_slot.generation = g_db->generation();
   t_slot.conn = first;
-  SetJournal(*first, options.journal);
-  Status migrated = Migrate(*first);
+  if (!postgres) SetJournal(*first, options.journal);
+  Status migrated = postgres ? MigratePostgres(*first) : Migrate(*first);
   if (!migrated.ok()) LogFatal("Failed to migrate database:" + migrated.message());
-  // Not fatal: without statistics the reads are slower, not wrong.
-  if (!first->read_only()) {
-    Status analyzed = RefreshStatistics(*first);
-    if (!analyzed.ok()) LogLine("Failed to refresh the planner statistics:" + analyzed.message());
+  // Not fatal: without statistics the reads are slower, not wrong. PostgreSQL's own
+  // autovacuum keeps its statistics.
+  if (!postgres) {
+    if (!first->read_only()) {
+      Status analyzed = RefreshStatistics(*first);
+      if (!analyzed.ok()) {
+        LogLine("Failed to refresh the planner statistics:" + analyzed.message());
+      }
+    }
+    g_maintenance = std::make_unique<Maintenance>();
   }
-  g_maintenance = std::make_unique<Maintenance>();
   LogLine("Database connected and migrated successfully");
+}
+
+namespace {
+
+std::string AdminStatement(const std::string& server_url, const std::string& name,
+                           const std::string& sql) {
+  for (char c : name) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) {
+      return "invalid database name";
+    }
+  }
+  if (name.empty()) return "invalid database name";
+  std::string error;
+  auto conn = OpenPostgres(server_url, error);
+  if (!conn) return error;
+  Status s = Exec(*conn, sql, {}, std::source_location::current());
+  return s.ok() ? "" : s.message();
+}
+
+}  // namespace
+
+std::string CreatePostgresDatabase(const std::string& server_url, const std::string& name) {
+  return AdminStatement(server_url, name, "CREATE DATABASE `" + name + "`");
+}
+
+std::string DropPostgresDatabase(const std::string& server_url, const std::string& name) {
+  return AdminStatement(server_url, name, "DROP DATABASE IF EXISTS `" + name + "` WITH (FORCE)");
+}
+
+std::string PostgresDatabaseUrl(const std::string& server_url, const std::string& name) {
+  // scheme://authority/dbname?options: the path is replaced, the rest kept.
+  const size_t scheme = server_url.find("://");
+  if (scheme == std::string::npos) return server_url;
+  const size_t path = server_url.find('/', scheme + 3);
+  const size_t query = server_url.find('?', scheme + 3);
+  const std::string authority =
+      server_url.substr(0, std::min(path, query == std::string::npos ? server_url.size() : query));
+  const std::string options = query == std::string::npos ? "" : server_url.substr(query);
+  return authority + "/" + name + options;
+}
+
+bool StoreIsShared() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  return g_db && g_db->backend() == Backend::kPostgres;
 }
 
 void CloseDB() {
@@ -546,8 +537,11 @@ void CloseDB() {
     // alone is complete once the last connection closes; a no-op in a rollback journal.
     std::string error;
     if (g_generation.load(std::memory_order_acquire) != 0) {
-      if (Connection* conn = ThreadConnection(error)) {
-        sqlite3_exec(conn->db(), "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+      Connection* conn = ThreadConnection(error);
+      if (conn != nullptr && conn->backend() == Backend::kSqlite) {
+        Statement st(*conn, "PRAGMA wal_checkpoint(TRUNCATE)", std::source_location::current());
+        st.Run();
+        st.Finish();
       }
     }
   }

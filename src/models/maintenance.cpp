@@ -4,7 +4,7 @@
 
 #include <source_location>
 
-#include "models/sqlite_db.h"
+#include "models/db.h"
 
 namespace tarnwell::models {
 
@@ -28,14 +28,6 @@ bool OpenFile(RawHandle& h, const std::string& path, int flags, std::string& err
   return true;
 }
 
-// Ends a statement the progress handler interrupted: the probe's budget is spent.
-int StopAfterDeadline(void* deadline) {
-  return std::chrono::steady_clock::now() >
-                 *static_cast<std::chrono::steady_clock::time_point*>(deadline)
-             ? 1
-             : 0;
-}
-
 }  // namespace
 
 Status Ping(std::chrono::milliseconds budget) {
@@ -44,11 +36,11 @@ Status Ping(std::chrono::milliseconds budget) {
   std::string error;
   Connection* conn = ThreadConnection(error);
   if (conn == nullptr) return Status::Error(error);
-  sqlite3_progress_handler(conn->db(), 1000, StopAfterDeadline, &deadline);
+  conn->SetDeadline(&deadline);
   Statement st(*conn, "SELECT id FROM users LIMIT 1", std::source_location::current());
   st.Run();
   Status status = st.Finish();
-  sqlite3_progress_handler(conn->db(), 0, nullptr, nullptr);
+  conn->SetDeadline(nullptr);
   if (!status.ok() && std::chrono::steady_clock::now() > deadline) {
     return Status::Error("no answer within " + std::to_string(budget.count()) + " ms (" +
                          status.message() + ")");

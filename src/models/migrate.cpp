@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "models/db.h"
 #include "models/schema.h"
-#include "models/sqlite_db.h"
 
 namespace tarnwell::models {
 
@@ -145,51 +145,46 @@ struct Existing {
   }
 };
 
-std::string ColumnText(sqlite3_stmt* stmt, int i) {
-  const unsigned char* text = sqlite3_column_text(stmt, i);
-  return text == nullptr ? std::string()
-                         : std::string(reinterpret_cast<const char*>(text),
-                                       static_cast<size_t>(sqlite3_column_bytes(stmt, i)));
-}
+std::string ColumnText(const Statement& st, int i) { return std::string(st.Text(i)); }
 
-std::optional<std::string> ColumnOptText(sqlite3_stmt* stmt, int i) {
-  if (sqlite3_column_type(stmt, i) == SQLITE_NULL) return std::nullopt;
-  return ColumnText(stmt, i);
+std::optional<std::string> ColumnOptText(const Statement& st, int i) {
+  if (st.IsNull(i)) return std::nullopt;
+  return ColumnText(st, i);
 }
 
 Status Query(Connection& conn, std::string_view sql, const Values& values,
-             const std::function<void(sqlite3_stmt*)>& row) {
+             const std::function<void(const Statement&)>& row) {
   Statement st(conn, sql, std::source_location::current());
   st.BindAll(values);
-  while (st.Step()) row(st.get());
+  while (st.Step()) row(st);
   return st.Finish();
 }
 
 Status Inspect(Connection& conn, const std::string& table, bool& exists, Existing& out) {
   exists = false;
   Status s = Query(conn, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?", {table},
-                   [&](sqlite3_stmt* st) {
+                   [&](const Statement& st) {
                      exists = true;
                      out.sql = ColumnText(st, 0);
                    });
   if (!s.ok() || !exists) return s;
   s = Query(conn,
             "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?) ORDER BY cid",
-            {table}, [&](sqlite3_stmt* st) {
+            {table}, [&](const Statement& st) {
               ExistingColumn c;
               c.name = ColumnText(st, 0);
               c.type = ColumnText(st, 1);
-              c.not_null = sqlite3_column_int(st, 2) != 0;
+              c.not_null = st.Int(2) != 0;
               c.default_sql = ColumnOptText(st, 3);
-              c.pk = sqlite3_column_int(st, 4);
+              c.pk = static_cast<int>(st.Int(4));
               out.columns.push_back(std::move(c));
             });
   if (!s.ok()) return s;
   s = Query(conn,
             "SELECT id, \"table\", \"from\", \"to\", on_update, on_delete "
             "FROM pragma_foreign_key_list(?) ORDER BY id, seq",
-            {table}, [&](sqlite3_stmt* st) {
-              int id = sqlite3_column_int(st, 0);
+            {table}, [&](const Statement& st) {
+              int id = static_cast<int>(st.Int(0));
               if (out.foreign_keys.empty() || out.foreign_keys.back().id != id) {
                 ExistingForeignKey fk;
                 fk.id = id;
@@ -203,7 +198,7 @@ Status Inspect(Connection& conn, const std::string& table, bool& exists, Existin
             });
   if (!s.ok()) return s;
   return Query(conn, "SELECT name FROM pragma_index_list(?)", {table},
-               [&](sqlite3_stmt* st) { out.indexes.push_back(ColumnText(st, 0)); });
+               [&](const Statement& st) { out.indexes.push_back(ColumnText(st, 0)); });
 }
 
 // A default as a value: quotes of a string literal removed, so that 'member' and "member"
@@ -383,18 +378,18 @@ Status RebuildTable(Connection& conn, const TableDef& t, const Existing& existin
   bool has_sequence = false;
   std::optional<int64_t> saved_seq;
   s = Query(conn, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'sqlite_sequence'",
-            {}, [&](sqlite3_stmt*) { has_sequence = true; });
+            {}, [&](const Statement&) { has_sequence = true; });
   if (!s.ok()) return fail(s);
   if (has_sequence) {
     s = Query(conn, "SELECT seq FROM sqlite_sequence WHERE name = ?", {t.name},
-              [&](sqlite3_stmt* st) { saved_seq = sqlite3_column_int64(st, 0); });
+              [&](const Statement& st) { saved_seq = st.Int(0); });
     if (!s.ok()) return fail(s);
   }
   std::vector<std::string> objects;
   s = Query(conn,
             "SELECT sql FROM sqlite_master WHERE tbl_name = ? AND type IN ('index', 'trigger') "
             "AND sql IS NOT NULL ORDER BY type, name",
-            {t.name}, [&](sqlite3_stmt* st) { objects.push_back(ColumnText(st, 0)); });
+            {t.name}, [&](const Statement& st) { objects.push_back(ColumnText(st, 0)); });
   if (!s.ok()) return fail(s);
 
   std::string copy = "INSERT INTO " + Quote(temp) + " (";
@@ -433,7 +428,7 @@ Status RebuildTable(Connection& conn, const TableDef& t, const Existing& existin
   if (saved_seq) {
     std::optional<int64_t> current;
     s = Query(conn, "SELECT seq FROM sqlite_sequence WHERE name = ?", {t.name},
-              [&](sqlite3_stmt* st) { current = sqlite3_column_int64(st, 0); });
+              [&](const Statement& st) { current = st.Int(0); });
     if (!s.ok()) return fail(s);
     const int64_t seq = std::max(*saved_seq, current.value_or(0));
     s = Exec(conn, "DELETE FROM sqlite_sequence WHERE name = ?", {t.name}, loc);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "models/sqlite_db.h"
+#include "models/db.h"
 
 namespace tarnwell::models {
 
@@ -33,17 +33,14 @@ bool Texts(Connection& conn, const std::string& sql, const Values& values,
            std::vector<std::string>& out) {
   Statement st(conn, sql, std::source_location::current());
   st.BindAll(values);
-  while (st.Step()) {
-    const unsigned char* text = sqlite3_column_text(st.get(), 0);
-    out.emplace_back(text == nullptr ? "" : reinterpret_cast<const char*>(text));
-  }
+  while (st.Step()) out.emplace_back(st.Text(0));
   return st.Finish().ok();
 }
 
 // One integer of the first row (0 for NULL or no row); false when the statement fails.
 bool Integer(Connection& conn, const std::string& sql, int64_t& out) {
   Statement st(conn, sql, std::source_location::current());
-  out = st.Step() ? sqlite3_column_int64(st.get(), 0) : 0;
+  out = st.Step() ? st.Int(0) : 0;
   return st.Finish().ok();
 }
 

@@ -8,8 +8,8 @@
 #include <type_traits>
 
 #include "base/text.h"
+#include "models/db.h"
 #include "models/schema.h"
-#include "models/sqlite_db.h"
 
 namespace tarnwell::models {
 
@@ -56,7 +56,8 @@ const std::string& SelectList() {
 }
 
 template <class T>
-std::string SelectSql(std::string_view condition, std::string_view order, bool first) {
+std::string SelectSql(const Connection& conn, std::string_view condition, std::string_view order,
+                      bool first) {
   std::string sql = "SELECT " + SelectList<T>() + " FROM " + Quote(Schema<T>::kTable) + " WHERE ";
   // The caller's condition is bracketed so that an OR in it is filtered as a whole.
   if (!condition.empty()) sql += "(" + std::string(condition) + ") AND ";
@@ -65,45 +66,38 @@ std::string SelectSql(std::string_view condition, std::string_view order, bool f
     sql += " ORDER BY " + Qualified<T>("id") + " LIMIT 1";
   } else if (!order.empty()) {
     sql += " ORDER BY " + std::string(order);
+    if (conn.needs_id_tiebreak()) sql += "," + Qualified<T>("id");
+  } else if (conn.needs_id_tiebreak()) {
+    sql += " ORDER BY " + Qualified<T>("id");
   }
   return sql;
 }
 
 // ---- reading a row ----
 
-std::string_view ColumnView(sqlite3_stmt* st, int i) {
-  const unsigned char* text = sqlite3_column_text(st, i);
-  if (text == nullptr) return {};
-  return {reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(st, i))};
-}
-
-bool IsNull(sqlite3_stmt* st, int i) { return sqlite3_column_type(st, i) == SQLITE_NULL; }
-
-void ReadValue(sqlite3_stmt* st, int i, uint64_t& v) {
-  v = static_cast<uint64_t>(sqlite3_column_int64(st, i));
-}
-void ReadValue(sqlite3_stmt* st, int i, int64_t& v) { v = sqlite3_column_int64(st, i); }
-void ReadValue(sqlite3_stmt* st, int i, std::string& v) { v.assign(ColumnView(st, i)); }
-void ReadValue(sqlite3_stmt* st, int i, std::optional<uint64_t>& v) {
-  if (IsNull(st, i)) {
+void ReadValue(const Statement& st, int i, uint64_t& v) { v = static_cast<uint64_t>(st.Int(i)); }
+void ReadValue(const Statement& st, int i, int64_t& v) { v = st.Int(i); }
+void ReadValue(const Statement& st, int i, std::string& v) { v.assign(st.Text(i)); }
+void ReadValue(const Statement& st, int i, std::optional<uint64_t>& v) {
+  if (st.IsNull(i)) {
     v.reset();
   } else {
-    v = static_cast<uint64_t>(sqlite3_column_int64(st, i));
+    v = static_cast<uint64_t>(st.Int(i));
   }
 }
-void ReadValue(sqlite3_stmt* st, int i, Time& v) {
-  v = IsNull(st, i) ? Time{} : Time::FromStored(ColumnView(st, i));
+void ReadValue(const Statement& st, int i, Time& v) {
+  v = st.IsNull(i) ? Time{} : Time::FromStored(st.Text(i));
 }
-void ReadValue(sqlite3_stmt* st, int i, std::optional<Time>& v) {
-  if (IsNull(st, i)) {
+void ReadValue(const Statement& st, int i, std::optional<Time>& v) {
+  if (st.IsNull(i)) {
     v.reset();
   } else {
-    v = Time::FromStored(ColumnView(st, i));
+    v = Time::FromStored(st.Text(i));
   }
 }
 
 template <class T>
-void ReadRow(sqlite3_stmt* st, T& record) {
+void ReadRow(const Statement& st, T& record) {
   int i = 0;
   for (const auto& c : Schema<T>::kColumns) {
     std::visit([&](auto member) { ReadValue(st, i, record.*member); }, c.member);
@@ -221,35 +215,25 @@ const std::string& UpdateSql() {
 
 // ---- eager loading ----
 
-std::string JsonIds(const std::vector<uint64_t>& ids) {
-  std::string out = "[";
-  for (size_t i = 0; i < ids.size(); ++i) {
-    if (i > 0) out += ',';
-    out += std::to_string(ids[i]);
-  }
-  return out + "]";
-}
-
 void SortUnique(std::vector<uint64_t>& ids) {
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
 }
 
 // The live rows of T whose `column` holds one of `ids`, in ascending id order. The id list
-// is one bound JSON text, so the statement is the same whatever the count.
+// is one bound value, so the statement is the same whatever the count.
 template <class T>
 Status SelectIn(Connection& conn, std::string_view column, const std::vector<uint64_t>& ids,
                 std::vector<T>& out, const std::source_location& loc) {
   const std::string sql = "SELECT " + SelectList<T>() + " FROM " + Quote(Schema<T>::kTable) +
-                          " WHERE " + Qualified<T>(column) +
-                          " IN (SELECT value FROM json_each(?)) AND " + Qualified<T>("deleted_at") +
-                          " IS NULL ORDER BY " + Qualified<T>("id");
-  const std::string json = JsonIds(ids);
+                          " WHERE " + conn.InIdList(Qualified<T>(column)) + " AND " +
+                          Qualified<T>("deleted_at") + " IS NULL ORDER BY " + Qualified<T>("id");
+  const std::string json = conn.IdList(ids);
   Statement st(conn, sql, loc);
   st.BindText(1, json);
   while (st.Step()) {
     out.emplace_back();
-    ReadRow(st.get(), out.back());
+    ReadRow(st, out.back());
   }
   Status s = st.Finish();
   if (!s.ok()) out.clear();
@@ -368,19 +352,19 @@ Status Load(Connection& conn, const schema::ManyToMany<Owner, Target>& a,
 
   const std::string link = Quote(a.link_table);
   std::string sql = "SELECT " + link + "." + Quote(a.owner_column) + "," + link + "." +
-                    Quote(a.target_column) + " FROM " + link + " WHERE " + link + "." +
-                    Quote(a.owner_column) + " IN (SELECT value FROM json_each(?))";
+                    Quote(a.target_column) + " FROM " + link + " WHERE " +
+                    conn.InIdList(link + "." + Quote(a.owner_column));
   if (a.link_soft_deleted) sql += " AND " + link + ".`deleted_at` IS NULL";
   sql += " ORDER BY " + link + "." + Quote(a.link_order);
-  const std::string json = JsonIds(ids);
+  const std::string json = conn.IdList(ids);
   std::vector<std::pair<uint64_t, uint64_t>> links;
   std::vector<uint64_t> target_ids;
   {
     Statement st(conn, sql, loc);
     st.BindText(1, json);
     while (st.Step()) {
-      const auto owner = static_cast<uint64_t>(sqlite3_column_int64(st.get(), 0));
-      const auto target = static_cast<uint64_t>(sqlite3_column_int64(st.get(), 1));
+      const auto owner = static_cast<uint64_t>(st.Int(0));
+      const auto target = static_cast<uint64_t>(st.Int(1));
       links.emplace_back(owner, target);
       target_ids.push_back(target);
     }
@@ -475,7 +459,7 @@ Status Insert(T& record, std::source_location loc) {
   Statement st(*conn, InsertSql<T>(), loc);
   BindColumns(st, record, times);
   uint64_t id = 0;
-  while (st.Step()) id = static_cast<uint64_t>(sqlite3_column_int64(st.get(), 0));
+  while (st.Step()) id = static_cast<uint64_t>(st.Int(0));
   status = st.Finish();
   if (status.ok()) record.ID = id;
   return status;
@@ -505,13 +489,13 @@ Status First(T& record, std::string_view condition, const Values& values, const 
   Status status = Status::Ok();
   Connection* conn = Conn(status);
   if (conn == nullptr) return status;
-  const std::string sql = SelectSql<T>(condition, {}, true);
+  const std::string sql = SelectSql<T>(*conn, condition, {}, true);
   {
     Statement st(*conn, sql, loc);
     st.BindAll(values);
     if (st.Step()) {
       T fresh;
-      ReadRow(st.get(), fresh);
+      ReadRow(st, fresh);
       record = std::move(fresh);
     }
     status = st.Finish(/*not_found_when_empty=*/true);
@@ -530,18 +514,20 @@ namespace {
 
 // The rows of a SELECT of T's columns into `records`, then `preloads`.
 template <class T>
-Status ReadAll(std::vector<T>& records, const std::string& sql, const Values& values,
-               const Preloads& preloads, const std::source_location& loc) {
+Status ReadAll(std::vector<T>& records, std::string_view condition, std::string_view order,
+               std::string_view suffix, const Values& values, const Preloads& preloads,
+               const std::source_location& loc) {
   records.clear();
   Status status = Status::Ok();
   Connection* conn = Conn(status);
   if (conn == nullptr) return status;
+  const std::string sql = SelectSql<T>(*conn, condition, order, false) + std::string(suffix);
   {
     Statement st(*conn, sql, loc);
     st.BindAll(values);
     while (st.Step()) {
       records.emplace_back();
-      ReadRow(st.get(), records.back());
+      ReadRow(st, records.back());
     }
     status = st.Finish();
   }
@@ -560,7 +546,7 @@ Status ReadAll(std::vector<T>& records, const std::string& sql, const Values& va
 template <class T>
 Status FindAll(std::vector<T>& records, std::string_view condition, const Values& values,
                std::string_view order, const Preloads& preloads, std::source_location loc) {
-  return ReadAll(records, SelectSql<T>(condition, order, false), values, preloads, loc);
+  return ReadAll(records, condition, order, "", values, preloads, loc);
 }
 
 template <class T>
@@ -570,8 +556,7 @@ Status FindPage(std::vector<T>& records, std::string_view condition, const Value
   Values all = values;
   all.emplace_back(static_cast<int64_t>(std::min<uint64_t>(limit, INT64_MAX)));
   all.emplace_back(static_cast<int64_t>(std::min<uint64_t>(offset, INT64_MAX)));
-  return ReadAll(records, SelectSql<T>(condition, order, false) + " LIMIT ? OFFSET ?", all,
-                 preloads, loc);
+  return ReadAll(records, condition, order, " LIMIT ? OFFSET ?", all, preloads, loc);
 }
 
 template <class T>
@@ -586,7 +571,7 @@ Status Count(uint64_t& count, std::string_view condition, const Values& values,
   sql += Qualified<T>("deleted_at") + " IS NULL";
   Statement st(*conn, sql, loc);
   st.BindAll(values);
-  if (st.Step()) count = static_cast<uint64_t>(sqlite3_column_int64(st.get(), 0));
+  if (st.Step()) count = static_cast<uint64_t>(st.Int(0));
   return st.Finish();
 }
 
@@ -600,19 +585,18 @@ Status CountPer(std::vector<std::pair<uint64_t, uint64_t>>& counts, std::string_
   Connection* conn = Conn(status);
   if (conn == nullptr) return status;
   std::string sql = "SELECT " + Qualified<T>(column) + ", COUNT(*) FROM " +
-                    Quote(Schema<T>::kTable) + " WHERE " + Qualified<T>(column) +
-                    " IN (SELECT value FROM json_each(?)) AND ";
+                    Quote(Schema<T>::kTable) + " WHERE " + conn->InIdList(Qualified<T>(column)) +
+                    " AND ";
   if (!condition.empty()) sql += "(" + std::string(condition) + ") AND ";
   sql += Qualified<T>("deleted_at") + " IS NULL GROUP BY " + Qualified<T>(column);
   std::vector<uint64_t> sorted = ids;
   SortUnique(sorted);
-  const std::string json = JsonIds(sorted);
+  const std::string json = conn->IdList(sorted);
   Statement st(*conn, sql, loc);
   st.BindText(1, json);
   st.BindAll(values, 2);
   while (st.Step()) {
-    counts.emplace_back(static_cast<uint64_t>(sqlite3_column_int64(st.get(), 0)),
-                        static_cast<uint64_t>(sqlite3_column_int64(st.get(), 1)));
+    counts.emplace_back(static_cast<uint64_t>(st.Int(0)), static_cast<uint64_t>(st.Int(1)));
   }
   status = st.Finish();
   if (!status.ok()) counts.clear();
@@ -739,6 +723,30 @@ Status SoftDeleteWhere(std::string_view condition, const Values& values, std::so
   st.BindAll(values, 2);
   st.Run();
   return st.Finish();
+}
+
+Status SharedSetting(std::string_view name, std::string& value, std::source_location loc) {
+  Status status = Status::Ok();
+  Connection* conn = Conn(status);
+  if (conn == nullptr) return status;
+  {
+    Statement st(*conn,
+                 "INSERT INTO `settings` (`name`,`value`) VALUES (?,?) ON CONFLICT (`name`) DO "
+                 "NOTHING",
+                 loc);
+    st.BindText(1, name);
+    st.BindText(2, value, /*secret=*/true);
+    st.Run();
+    status = st.Finish();
+    if (!status.ok()) return status;
+  }
+  Statement st(*conn, "SELECT `value` FROM `settings` WHERE `name` = ?", loc);
+  st.BindText(1, name);
+  std::string stored;
+  if (st.Step()) stored = st.Text(0);
+  status = st.Finish(/*not_found_when_empty=*/true);
+  if (status.ok()) value = std::move(stored);
+  return status;
 }
 
 #define TARNWELL_STORE_INSTANTIATE(T)                                                             \

@@ -149,6 +149,12 @@ template <class T>
 Status SoftDeleteWhere(std::string_view condition, const Values& values,
                        std::source_location loc = std::source_location::current());
 
+// A setting that every instance on a shared store reads alike (the generated signing key):
+// the stored value, or else `value` stored now. When instances store at the same moment,
+// the first one wins and every one gets its value back in `value`. Masked in the store log.
+Status SharedSetting(std::string_view name, std::string& value,
+                     std::source_location loc = std::source_location::current());
+
 // SQL statements executed by this process so far (for tests of the query count).
 uint64_t StatementCount();
 

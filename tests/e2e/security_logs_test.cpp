@@ -70,10 +70,15 @@ class SecurityLogsTest : public ServerFixture {
   // outlasts the request's bcrypt work even on a loaded machine, and stays well inside the
   // busy wait.
   HttpResult WhileLocked(const std::function<HttpResult()>& request) {
+    const std::string url = database_url();
+    // On PostgreSQL the users table is locked against writes (reads go on).
     const std::string cmd =
-        "(echo 'BEGIN IMMEDIATE;'; echo \"SELECT 'held';\"; sleep 2; "
-        "echo 'COMMIT;') | sqlite3 '" +
-        (work_dir() / "tarnwell.db").string() + "'";
+        url.empty() ? "(echo 'BEGIN IMMEDIATE;'; echo \"SELECT 'held';\"; sleep 2; "
+                      "echo 'COMMIT;') | sqlite3 '" +
+                          (work_dir() / "tarnwell.db").string() + "'"
+                    : "(echo 'BEGIN; LOCK TABLE users IN SHARE ROW EXCLUSIVE MODE;'; "
+                      "echo \"SELECT 'held';\"; sleep 2; echo 'COMMIT;') | psql -qAtX '" +
+                          url + "'";
     FILE* p = popen(cmd.c_str(), "r");
     EXPECT_NE(p, nullptr);
     char line[64] = {};
@@ -205,12 +210,15 @@ TEST_F(SecurityLogsTest, NoSecretReachesAnyLog) {
   EXPECT_EQ(Get("/test/fault", {auth}).status, 500);
   Get("/test/lost", {auth});
 
+  const bool pg = !database_url().empty();
   const std::string logs = Logs();
   // The paths that log were taken (else the search below would prove little).
   for (const char* expected :
        {"Database connected and migrated successfully", "Generated admin password written to",
-        "generated token signing key", "SLOW SQL", "UNIQUE constraint failed", "panic recovered",
-        "write: broken pipe", "Authorization: *", "/api/v1/auth/login", "`password`='***'"}) {
+        "generated token signing key", "SLOW SQL",
+        pg ? "duplicate key value violates unique constraint" : "UNIQUE constraint failed",
+        "panic recovered", "write: broken pipe", "Authorization: *", "/api/v1/auth/login",
+        pg ? "\"password\"='***'" : "`password`='***'"}) {
     EXPECT_NE(logs.find(expected), std::string::npos) << "no \"" << expected << "\" in the logs";
   }
   for (const auto& secret : secrets) {

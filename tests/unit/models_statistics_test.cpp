@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "models/sqlite_db.h"
+#include "models/db.h"
 #include "models_fixture.h"
 
 namespace tarnwell::models {

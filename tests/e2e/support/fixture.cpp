@@ -143,7 +143,18 @@ void ServerFixture::SetUp() {
   char tmpl[] = "/tmp/tarnwell-e2e-XXXXXX";
   work_dir_ = mkdtemp(tmpl);
   std::filesystem::current_path(work_dir_);
-  models::InitDB(database_options_);
+  // TARNWELL_TEST_DATABASE_URL runs the suite on PostgreSQL: a fresh database per test.
+  if (const char* server = std::getenv("TARNWELL_TEST_DATABASE_URL"); server && *server) {
+    static int counter = 0;
+    pg_server_ = server;
+    pg_database_ = "e2e_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
+    const std::string error = models::CreatePostgresDatabase(pg_server_, pg_database_);
+    ASSERT_EQ(error, "");
+    database_options_.url = models::PostgresDatabaseUrl(pg_server_, pg_database_);
+    models::InitDB(database_options_);
+  } else {
+    models::InitDB(database_options_);
+  }
 
   settings_.config = Config{};
   settings_.signing_key = "test-signing-key-0123456789abcdef";
@@ -157,10 +168,16 @@ void ServerFixture::SetUp() {
   options.io_threads = 2;
   options.worker_threads = 4;
   options.metrics = settings_.metrics;
+  ConfigureServer(options);
   server_ = std::make_unique<web::Server>(*engine_, options);
   auto err = server_->Listen();
   ASSERT_FALSE(err.has_value()) << *err;
   server_->Start();
+}
+
+std::string ServerFixture::database_url() const {
+  if (pg_database_.empty()) return "";
+  return models::PostgresDatabaseUrl(pg_server_, pg_database_);
 }
 
 void ServerFixture::TearDown() {
@@ -168,6 +185,7 @@ void ServerFixture::TearDown() {
   server_.reset();
   engine_.reset();
   models::CloseDB();
+  if (!pg_database_.empty()) models::DropPostgresDatabase(pg_server_, pg_database_);
   std::filesystem::current_path(previous_dir_);
   std::error_code ec;
   std::filesystem::remove_all(work_dir_, ec);

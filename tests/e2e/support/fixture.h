@@ -57,6 +57,8 @@ class ServerFixture : public ::testing::Test {
   void TearDown() override;
   // Tests may change the settings before the server starts.
   virtual void Configure(AppSettings& settings) { (void)settings; }
+  // Tests may change the server's options (threads) before it starts.
+  virtual void ConfigureServer(web::ServerOptions& options) { (void)options; }
   // Tests may add routes of their own before the server starts.
   virtual void AddRoutes(web::Engine& engine) { (void)engine; }
   // How the database is opened; tests may change it in their constructor.
@@ -75,6 +77,9 @@ class ServerFixture : public ::testing::Test {
 
   uint16_t port() const { return server_->port(); }
   const std::filesystem::path& work_dir() const { return work_dir_; }
+  // The test's PostgreSQL database when the suite runs on PostgreSQL, else "" (SQLite in
+  // work_dir()). Only tests of the store's own log and locks need to know.
+  std::string database_url() const;
 
   AppSettings settings_;
   std::unique_ptr<web::Engine> engine_;
@@ -83,6 +88,8 @@ class ServerFixture : public ::testing::Test {
  private:
   std::filesystem::path work_dir_;
   std::filesystem::path previous_dir_;
+  std::string pg_server_;    // TARNWELL_TEST_DATABASE_URL, when set
+  std::string pg_database_;  // this test's database on it
 };
 
 }  // namespace tarnwell::testing

@@ -1,8 +1,6 @@
-// The SQLite side of the data store: connections, the pool behind the handle, and the runner
-// of single statements with the store's log. Internal to src/models.
+// The handle of the data store: the pool of driver connections behind it, the runner of
+// single statements with the store's log, and the writers' turn. Internal to src/models.
 #pragma once
-
-#include <sqlite3.h>
 
 #include <chrono>
 #include <cstdint>
@@ -17,46 +15,21 @@
 #include <vector>
 
 #include "models/database.h"
+#include "models/driver.h"
 #include "models/store.h"
 
 namespace tarnwell::models {
 
-// One SQLite connection with its cache of prepared statements (keyed by SQL text). Used by
-// one thread at a time.
-class Connection {
- public:
-  explicit Connection(sqlite3* db) : db_(db) {}
-  ~Connection();
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-
-  sqlite3* db() const { return db_; }
-  // SQLite opened the file read-only (it falls back to that when it cannot write it).
-  bool read_only() const { return sqlite3_db_readonly(db_, "main") == 1; }
-  // The cached statement for `sql`, prepared on first use; nullptr with `error` on failure.
-  sqlite3_stmt* Prepare(std::string_view sql, std::string& error);
-
-  // Opens `path` with the store's settings: read-write, created when missing, busy wait
-  // 5000 ms, synchronous NORMAL, foreign keys off.
-  static std::unique_ptr<Connection> Open(const std::string& path, std::string& error);
-
- private:
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-  };
-  sqlite3* db_;
-  std::unordered_map<std::string, sqlite3_stmt*, Hash, std::equal_to<>> cache_;
-};
-
-// The handle: a pool of connections to one file, one per thread that uses it.
+// The handle: a pool of connections to one database, one per thread that uses it.
 class Database {
  public:
-  Database(std::string path, uint64_t generation)
-      : path_(std::move(path)), generation_(generation) {}
+  // `target`: the SQLite file's path, or the PostgreSQL URL.
+  Database(Backend backend, std::string target, uint64_t generation)
+      : backend_(backend), target_(std::move(target)), generation_(generation) {}
 
   uint64_t generation() const { return generation_; }
-  const std::string& path() const { return path_; }
+  Backend backend() const { return backend_; }
+  const std::string& path() const { return target_; }
   // A connection for the calling thread: an idle one or a new one.
   Connection* Acquire(std::string& error);
   // Closes a connection that must not be used again.
@@ -67,7 +40,8 @@ class Database {
   Connection* Adopt(std::unique_ptr<Connection> conn);
 
  private:
-  std::string path_;
+  Backend backend_;
+  std::string target_;
   uint64_t generation_;
   std::mutex mu_;
   std::vector<std::unique_ptr<Connection>> all_;  // closed with the handle
@@ -89,7 +63,11 @@ class Statement {
   Statement& operator=(const Statement&) = delete;
 
   bool failed() const { return !error_.empty(); }
-  sqlite3_stmt* get() const { return stmt_; }
+
+  // Columns of the current row, 0-based.
+  bool IsNull(int column) const { return cursor_->IsNull(column); }
+  int64_t Int(int column) const { return cursor_->Int(column); }
+  std::string_view Text(int column) const { return cursor_->Text(column); }
 
   // 1-based parameter index. A secret value is written as *** in the log.
   void BindText(int index, std::string_view text, bool secret = false);
@@ -117,7 +95,7 @@ class Statement {
   Connection& conn_;
   std::string_view sql_;
   std::source_location loc_;
-  sqlite3_stmt* stmt_ = nullptr;
+  Cursor* cursor_ = nullptr;
   std::chrono::steady_clock::time_point start_;
   std::string error_;
   std::vector<int> secret_params_;
@@ -129,10 +107,10 @@ class Statement {
 // How long a statement waits for a lock held elsewhere before it fails.
 inline constexpr auto kBusyTimeout = std::chrono::milliseconds(5000);
 
-// The writers of this process take turns here, in the order the lock hands out, instead of
-// racing for SQLite's file lock with sleeps: under load that race lets an unlucky writer
-// lose every round until its busy wait runs out. Waiting here counts towards the same
-// 5000 ms: the write's busy wait gets what is left.
+// On SQLite the writers of this process take turns here, in the order the lock hands out, instead
+// of racing for SQLite's file lock with sleeps: under load that race lets an unlucky writer lose
+// every round until its busy wait runs out. Waiting here counts towards the same 5000 ms: the
+// write's busy wait gets what is left.
 class WriteTurn {
  public:
   WriteTurn();
@@ -144,6 +122,7 @@ class WriteTurn {
 
  private:
   bool acquired_ = false;
+  bool held_ = false;
 };
 
 // Bounds every busy wait of the calling thread by `deadline` while it lives (a readiness
@@ -158,13 +137,19 @@ class BusyDeadline {
  private:
   std::optional<std::chrono::steady_clock::time_point> saved_;
 };
+// The end of the calling thread's write turn while it holds one (the busy wait ends there).
+std::optional<std::chrono::steady_clock::time_point> WriteTurnDeadline();
+// Counts a lock wait begun (for the metrics).
+void CountBusyWait();
 
 // Runs a statement without result rows (migration, writes).
 Status Exec(Connection& conn, std::string_view sql, const Values& values,
             const std::source_location& loc);
 
-// Brings the schema of the open file into line with the records (see migrate.cpp).
+// Brings the schema of the open database into line with the records (migrate.cpp for
+// SQLite, pg_migrate.cpp for PostgreSQL).
 Status Migrate(Connection& conn);
+Status MigratePostgres(Connection& conn);
 
 // Analyzes the tables whose planner statistics are missing or out of date (statistics.cpp).
 Status RefreshStatistics(Connection& conn);
