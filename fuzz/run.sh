@@ -22,11 +22,11 @@ FALLBACK_CXX="${FUZZ_FALLBACK_CXX:-g++}"
 mkdir -p "$OUT"
 
 COMMON_FLAGS="-std=c++20 -g -O1 -fno-omit-frame-pointer -I$ROOT/src -I$ROOT/fuzz \
--DBOOST_ASIO_NO_DEPRECATED -DBOOST_BEAST_USE_STD_STRING_VIEW"
+-DBOOST_ASIO_NO_DEPRECATED -DBOOST_BEAST_USE_STD_STRING_VIEW $(pkg-config --cflags libpq)"
 CLANG_FLAGS="$COMMON_FLAGS -include $ROOT/fuzz/compat/source_location.h \
 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"
 LINK_FLAGS="-fsanitize=fuzzer,address,undefined"
-LIBS="-lsqlite3 -lcrypto -lcrypt -luuid -lpthread"
+LIBS="-lsqlite3 $(pkg-config --libs libpq libdeflate) -lcrypto -lcrypt -luuid -lpthread"
 
 # The library: every source under src/ but main.cpp, as the server links it.
 mapfile -t LIB_SOURCES < <(cd "$ROOT" && find src -name '*.cpp' ! -path src/main.cpp | sort)
