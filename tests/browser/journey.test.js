@@ -74,8 +74,21 @@ test('a team plans its work in the browser', async () => {
   await page.getByLabel('E-mail address').fill('bob@example.com');
   await page.getByRole('button', { name: 'Add member' }).click();
   await page.locator('tr[data-member="bob@example.com"]').waitFor();
-  const members = await ann.data('GET', `/projects/${projectId}/members`);
-  assert.deepEqual(members.map((m) => [m.user.email, m.role]), [['ann@example.com', 'owner'], ['bob@example.com', 'member']]);
+  const roles = async () => (await ann.data('GET', `/projects/${projectId}/members`)).map((m) => [m.user.email, m.role]);
+  assert.deepEqual(await roles(), [['ann@example.com', 'owner'], ['bob@example.com', 'member']]);
+  // A role changed and changed back; a third person added and removed again.
+  await page.getByLabel('Role of Bob Baker').selectOption('manager');
+  await page.getByText('Bob Baker is now manager.').waitFor();
+  assert.deepEqual(await roles(), [['ann@example.com', 'owner'], ['bob@example.com', 'manager']]);
+  await page.getByLabel('Role of Bob Baker').selectOption('member');
+  await page.getByText('Bob Baker is now member.').waitFor();
+  await register(server.url, 'cy@example.com', 'Cy', 'Cole');
+  await page.getByLabel('E-mail address').fill('cy@example.com');
+  await page.getByRole('button', { name: 'Add member' }).click();
+  await page.getByRole('button', { name: 'Remove Cy Cole' }).click();
+  await page.getByRole('dialog', { name: 'Remove member?' }).getByRole('button', { name: 'Remove' }).click();
+  await page.locator('tr[data-member="cy@example.com"]').waitFor({ state: 'detached' });
+  assert.deepEqual(await roles(), [['ann@example.com', 'owner'], ['bob@example.com', 'member']]);
   await checkA11y(page, 'members');
   await shoot(page, 'members');
 
