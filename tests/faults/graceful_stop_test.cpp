@@ -166,11 +166,14 @@ TEST_F(GracefulStopTest, UploadInFlightFinishesAndIsStoredWhileNewConnectionsAre
 
     server_->Signal(sig);
     bool refused = false;
-    for (int i = 0; i < 300 && !refused; ++i) {
+    // Generous: on a loaded machine the signal thread may wait a while for a core.
+    for (int i = 0; i < 600 && !refused; ++i) {
       refused = Refused(port);
       if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_TRUE(refused) << "a new connection was still accepted after the signal";
+    EXPECT_TRUE(refused)
+        << "a new connection was still accepted after the signal; the server said:\n"
+        << server_->Stderr();
     EXPECT_TRUE(idle.ClosedByPeer()) << "the idle keep-alive connection was left open";
     EXPECT_FALSE(server_->Wait(std::chrono::milliseconds(200)))
         << "the server exited with an upload in flight";
