@@ -302,7 +302,7 @@ export function Board({ user, projectId, taskId, query }) {
       </div>`}
     </div>
     <${FilterBar} filter=${filter} setFilter=${setFilter} members=${members} labels=${labels} shown=${shown} total=${tasks.length} />
-    <p id="move-help" class="sr-only">Press Alt with an arrow key to move this card: left or right to another column, up or down within the column.</p>
+    <p id="move-help" class="hint board-hint">Drag cards to move them, or focus a card’s title and press Alt with an arrow key: left or right to another column, up or down within the column.</p>
     <p class="sr-only" aria-live="assertive">${announce}</p>
     <div class="columns">
       ${columns.map((c) => {
