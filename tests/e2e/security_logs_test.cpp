@@ -73,11 +73,11 @@ class SecurityLogsTest : public ServerFixture {
     const std::string url = database_url();
     // On PostgreSQL the users table is locked against writes (reads go on).
     const std::string cmd =
-        url.empty() ? "(echo 'BEGIN IMMEDIATE;'; echo \"SELECT 'held';\"; sleep 2; "
+        url.empty() ? "(echo 'BEGIN IMMEDIATE;'; echo \"SELECT 'held';\"; sleep 3.5; "
                       "echo 'COMMIT;') | sqlite3 '" +
                           (work_dir() / "tarnwell.db").string() + "'"
                     : "(echo 'BEGIN; LOCK TABLE users IN SHARE ROW EXCLUSIVE MODE;'; "
-                      "echo \"SELECT 'held';\"; sleep 2; echo 'COMMIT;') | psql -qAtX '" +
+                      "echo \"SELECT 'held';\"; sleep 3.5; echo 'COMMIT;') | psql -qAtX '" +
                           url + "'";
     FILE* p = popen(cmd.c_str(), "r");
     EXPECT_NE(p, nullptr);
@@ -156,10 +156,11 @@ TEST_F(SecurityLogsTest, NoSecretReachesAnyLog) {
   ASSERT_EQ(slow_reg.status, 201) << slow_reg.body;
   token_of(slow_reg);
   secrets.push_back(Hash("v@example.com"));
-  // Registrations racing for one address: the loser's insert fails in the store.
+  // Registrations racing for one address: a loser's insert fails in the store. Eight, so
+  // that some overlap even when a loaded machine runs them nearly one after another.
   {
     std::vector<std::thread> racers;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 8; ++i) {
       racers.emplace_back([&] {
         Post("/api/v1/auth/register", R"({"email":"w@example.com","password":")" + pc +
                                           R"(","first_name":"W","last_name":"Ser"})");
