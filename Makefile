@@ -2,6 +2,8 @@
 JOBS ?= $(shell nproc)
 BUILD_DIR := build
 TEST_DIR := build/test
+# Extra CMake settings for the test build (CI: -DTARNWELL_WERROR=ON).
+TEST_CMAKE_ARGS ?= -DTARNWELL_WERROR=OFF
 
 .PHONY: run test build build-test deps bench fuzz faults clean
 
@@ -17,7 +19,7 @@ run: build
 	@cd data && exec ../$(BUILD_DIR)/tarnwell
 
 build-test: deps
-	@cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNWELL_TESTS=ON -DTARNWELL_SANITIZE=ON >/dev/null
+	@cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNWELL_TESTS=ON -DTARNWELL_SANITIZE=ON $(TEST_CMAKE_ARGS) >/dev/null
 	@cmake --build $(TEST_DIR) -j $(JOBS)
 
 test: build-test

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang 14 (address + undefined-behaviour sanitizers) into
-# build/fuzz, apart from the main CMake build, and runs each one for FUZZ_SECONDS (default
-# 60) on a working copy of its seed corpus. Exits non-zero when a target fails to build or
-# finds a crash, a hang, a leak or a sanitizer report; the input that did it is kept under
-# build/fuzz/artifacts/<target>/.
+# build/fuzz, as the CMake targets of the TARNWELL_FUZZ option, and runs each one for
+# FUZZ_SECONDS (default 60) on a working copy of its seed corpus. Exits non-zero when a
+# target fails to build or finds a crash, a hang, a leak or a sanitizer report; the input
+# that did it is kept under build/fuzz/artifacts/<target>/.
 #
 #   FUZZ_SECONDS=3 make fuzz          # a short pass, as CI runs it
 #   FUZZ_TARGETS="router token" ...   # only these targets
@@ -15,61 +15,19 @@ OUT="$ROOT/build/fuzz"
 SECONDS_PER_TARGET="${FUZZ_SECONDS:-60}"
 JOBS="${FUZZ_JOBS:-4}"
 CXX="${FUZZ_CXX:-clang++-14}"
-# The fallback for the few sources clang 14 cannot compile (C++20 corners it lacks). They are
-# built without coverage or sanitizer instrumentation; the targets do not fuzz them directly.
-FALLBACK_CXX="${FUZZ_FALLBACK_CXX:-g++}"
 
-mkdir -p "$OUT"
-
-COMMON_FLAGS="-std=c++20 -g -O1 -fno-omit-frame-pointer -I$ROOT/src -I$ROOT/fuzz \
--DBOOST_ASIO_NO_DEPRECATED -DBOOST_BEAST_USE_STD_STRING_VIEW $(pkg-config --cflags libpq)"
-CLANG_FLAGS="$COMMON_FLAGS -include $ROOT/fuzz/compat/source_location.h \
--fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"
-LINK_FLAGS="-fsanitize=fuzzer,address,undefined"
-LIBS="-lsqlite3 $(pkg-config --libs libpq libdeflate) -lcrypto -lcrypt -luuid -lpthread"
-
-# The library: every source under src/ but main.cpp, as the server links it.
-mapfile -t LIB_SOURCES < <(cd "$ROOT" && find src -name '*.cpp' ! -path src/main.cpp | sort)
 mapfile -t TARGETS < <(cd "$ROOT/fuzz" && ls fuzz_*.cpp | sed 's/^fuzz_//; s/\.cpp$//' | sort)
 if [ -n "${FUZZ_TARGETS:-}" ]; then
   read -r -a TARGETS <<<"$FUZZ_TARGETS"
 fi
 
-# A generated Ninja file gives incremental builds with exact header dependencies.
-{
-  echo "clang_flags = $CLANG_FLAGS"
-  echo "fallback_flags = $COMMON_FLAGS"
-  echo "link_flags = $LINK_FLAGS"
-  echo "libs = $LIBS"
-  echo "rule cxx"
-  echo "  command = $CXX \$clang_flags -MD -MF \$out.d -c \$in -o \$out 2>\$out.log || { grep -q 'error:' \$out.log && $FALLBACK_CXX \$fallback_flags -MD -MF \$out.d -c \$in -o \$out && echo \"note: \$in built by $FALLBACK_CXX without instrumentation (clang: \$\$(grep -m1 error: \$out.log))\"; }"
-  echo "  depfile = \$out.d"
-  echo "  deps = gcc"
-  echo "  description = CXX \$in"
-  echo "rule link"
-  echo "  command = $CXX \$link_flags \$in -o \$out \$libs"
-  echo "  description = LINK \$out"
-  objs=()
-  for src in "${LIB_SOURCES[@]}"; do
-    obj="obj/${src%.cpp}.o"
-    objs+=("$obj")
-    echo "build $obj: cxx $ROOT/$src"
-  done
-  echo "build obj/fuzz/support.o: cxx $ROOT/fuzz/support.cpp"
-  for t in "${TARGETS[@]}"; do
-    echo "build obj/fuzz/fuzz_$t.o: cxx $ROOT/fuzz/fuzz_$t.cpp"
-    echo "build fuzz_$t: link obj/fuzz/fuzz_$t.o obj/fuzz/support.o ${objs[*]}"
-  done
-} >"$OUT/build.ninja.new"
-if ! cmp -s "$OUT/build.ninja.new" "$OUT/build.ninja" 2>/dev/null; then
-  mv "$OUT/build.ninja.new" "$OUT/build.ninja"
-else
-  rm -f "$OUT/build.ninja.new"
-fi
-
+# The same libraries as the server, each with its own link dependencies; -O1 as libFuzzer
+# advises.
+cmake -S "$ROOT" -B "$OUT" -G Ninja -DCMAKE_CXX_COMPILER="$CXX" -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DTARNWELL_FUZZ=ON >/dev/null
 build_targets=()
 for t in "${TARGETS[@]}"; do build_targets+=("fuzz_$t"); done
-ninja -C "$OUT" -j "$JOBS" "${build_targets[@]}"
+cmake --build "$OUT" -j "$JOBS" --target "${build_targets[@]}"
 
 if [ -n "${FUZZ_BUILD_ONLY:-}" ]; then exit 0; fi
 

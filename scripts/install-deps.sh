@@ -15,7 +15,7 @@ packages=(
   libdeflate-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev curl
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev clang-format clang-tidy-14
   wrk nginx-light
   linux-perf python3 iproute2
   chromium util-linux

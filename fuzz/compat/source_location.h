@@ -1,8 +1,7 @@
 // Force-included into the fuzz build. clang 14 lacks the builtin that libstdc++ 12 needs for
 // std::source_location, so <source_location> defines nothing there. This supplies the same
-// type with the same layout (one pointer to file, function, line, column), because a source
-// file that clang 14 cannot compile is built by g++ and both must agree on how the value is
-// passed. Only the fuzz build sees this header.
+// type with the same layout as libstdc++'s (one pointer to file, function, line, column).
+// Only the fuzz build (TARNWELL_FUZZ) sees this header.
 #pragma once
 
 #include <source_location>

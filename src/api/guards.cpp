@@ -46,7 +46,7 @@ std::optional<models::User> Authenticate(const web::Context& c, const auth::Toke
 }
 
 web::Handler AuthMiddleware(std::shared_ptr<const auth::TokenSettings> settings) {
-  return [settings](web::Context& c) {
+  return [settings = std::move(settings)](web::Context& c) {
     std::string_view failure;
     auto user = Authenticate(c, *settings, failure);
     if (!user) {
@@ -59,7 +59,7 @@ web::Handler AuthMiddleware(std::shared_ptr<const auth::TokenSettings> settings)
 }
 
 web::Handler PrivateUploadsGuard(std::shared_ptr<const auth::TokenSettings> settings) {
-  return [settings](web::Context& c) {
+  return [settings = std::move(settings)](web::Context& c) {
     auto refuse = [&] {
       web::AnswerMissingFile(c);
       c.Abort();

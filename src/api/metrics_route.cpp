@@ -2,13 +2,14 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "models/maintenance.h"
 
 namespace tarnwell::api {
 
 web::Handler MetricsRoute(std::shared_ptr<const web::Metrics> metrics) {
-  return [metrics](web::Context& c) {
+  return [metrics = std::move(metrics)](web::Context& c) {
     std::string out = metrics->Render();
     const models::StoreStats store = models::GetStoreStats();
     char seconds[48];

@@ -328,14 +328,9 @@ Status Load(Connection& conn, const schema::HasMany<Owner, Target, Key>& a,
   if (!s.ok()) return s;
   for (Target& row : rows) {
     auto [lo, hi] = Range(owners, KeyValue(row.*a.foreign_key));
-    for (size_t i = lo; i < hi; ++i) {
-      auto& list = *(owners[i].second->*a.member);
-      if (i + 1 == hi) {
-        list.push_back(std::move(row));
-      } else {
-        list.push_back(row);
-      }
-    }
+    // A copy for every owner but the last, which takes the row itself.
+    for (size_t i = lo; i + 1 < hi; ++i) (owners[i].second->*a.member)->push_back(row);
+    if (lo < hi) (owners[hi - 1].second->*a.member)->push_back(std::move(row));
   }
   return Status::Ok();
 }

@@ -189,7 +189,7 @@ std::unique_ptr<MultipartForm> MultipartForm::FromContentType(std::string_view c
   return std::make_unique<MultipartForm>(boundary);
 }
 
-MultipartForm::MultipartForm(std::string boundary)
+MultipartForm::MultipartForm(const std::string& boundary)
     : delimiter_("\r\n--" + boundary),
       // A line break before the body lets the first delimiter sit at its very start.
       buffer_("\r\n") {}

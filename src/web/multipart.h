@@ -33,7 +33,7 @@ class MultipartForm : public BodySink {
   // Nothing unless `content_type` is multipart/form-data with a boundary parameter.
   static std::unique_ptr<MultipartForm> FromContentType(std::string_view content_type);
 
-  explicit MultipartForm(std::string boundary);
+  explicit MultipartForm(const std::string& boundary);
   MultipartForm(const MultipartForm&) = delete;
   MultipartForm& operator=(const MultipartForm&) = delete;
   ~MultipartForm() override;  // removes every temp file still there

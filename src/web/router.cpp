@@ -130,7 +130,7 @@ void Engine::AddRoute(std::string_view method, std::string path, HandlerChain ha
                       RouteOptions options) {
   auto route = std::make_unique<Route>();
   route->method = std::string(method);
-  route->pattern = path;
+  route->pattern = std::move(path);
   route->handlers = std::move(handlers);
   route->options = std::move(options);
   route->index = routes_.size();

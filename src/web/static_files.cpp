@@ -566,8 +566,8 @@ void ServeOpenFile(Context& ctx, std::shared_ptr<FileBody> file, const struct st
     const std::string boundary = RandomBoundary();
     for (size_t i = 0; i < ranges.size(); ++i) {
       std::string head = i == 0 ? "" : "\r\n";
-      head += "--" + boundary + "\r\nContent-Type: " + content_type +
-              "\r\nContent-Range: " + ContentRange(ranges[i], size) + "\r\n\r\n";
+      head.append("--").append(boundary).append("\r\nContent-Type: ").append(content_type);
+      head.append("\r\nContent-Range: ").append(ContentRange(ranges[i], size)).append("\r\n\r\n");
       length += head.size() + ranges[i].length;
       parts.push_back({std::move(head), 0, 0, false});
       parts.push_back({"", ranges[i].start, ranges[i].length, true});
