@@ -13,13 +13,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cerrno>
 #include <memory>
 #include <string>
 
@@ -183,7 +183,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       size_t next = rest.find("HTTP/1.1 ");
       rest.remove_prefix(next == std::string_view::npos ? rest.size() : next);
     }
-    FUZZ_CHECK(!(status == 500 && n == 0), "a fault reached the recovery layer: " + Printable(input));
+    FUZZ_CHECK(!(status == 500 && n == 0),
+               "a fault reached the recovery layer: " + Printable(input));
     if (status == 400 || status == 414 || status == 431) {
       // The refusal of an unreadable request ends the connection; a 400 envelope from a
       // handler (binding failures) does not, and says so by its JSON type.

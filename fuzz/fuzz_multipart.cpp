@@ -61,9 +61,9 @@ Outcome Feed(const std::string& content_type, std::string_view body, tarnwell::f
   for (const auto& f : form->files()) {
     struct stat st {};
     FUZZ_CHECK(::stat(f.temp_path.c_str(), &st) == 0, "spooled file missing: " + f.temp_path);
-    FUZZ_CHECK(static_cast<uint64_t>(st.st_size) == f.size,
-               "part size " + std::to_string(f.size) + " but the file has " +
-                   std::to_string(st.st_size));
+    FUZZ_CHECK(
+        static_cast<uint64_t>(st.st_size) == f.size,
+        "part size " + std::to_string(f.size) + " but the file has " + std::to_string(st.st_size));
     FUZZ_CHECK(f.file_name.find('/') == std::string::npos,
                "a file name with a slash: " + Printable(f.file_name));
     out.files.push_back({f.form_name, f.file_name, f.content_type, ReadFile(f.temp_path), f.size});

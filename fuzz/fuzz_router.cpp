@@ -78,8 +78,8 @@ void CheckRoute(std::string_view method, std::string_view path, const web::Resol
       FUZZ_CHECK(pat[i] == segs[i], "static segment differs: " + r.route->pattern);
     }
   }
-  FUZZ_CHECK(i == segs.size(), "path longer than the pattern " + r.route->pattern + ": " +
-                                   Printable(path));
+  FUZZ_CHECK(i == segs.size(),
+             "path longer than the pattern " + r.route->pattern + ": " + Printable(path));
 }
 
 void CheckClean(std::string_view p) {
@@ -138,7 +138,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  static const char* kMethods[] = {"GET", "POST", "PUT", "DELETE", "HEAD", "OPTIONS", "CONNECT", "PATCH"};
+  static const char* kMethods[] = {"GET",  "POST",    "PUT",     "DELETE",
+                                   "HEAD", "OPTIONS", "CONNECT", "PATCH"};
   const std::string method = kMethods[data[0] % 8];
   std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   size_t nl = rest.find('\n');
@@ -159,9 +160,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!decoded) return 0;
   const std::string& path = *decoded;
 
-  web::Resolution r = g_engine->Resolve(method, path, raw_path, query, has_query,
-                                        prefix ? std::optional<std::string_view>(*prefix)
-                                               : std::nullopt);
+  web::Resolution r =
+      g_engine->Resolve(method, path, raw_path, query, has_query,
+                        prefix ? std::optional<std::string_view>(*prefix) : std::nullopt);
   switch (r.kind) {
     case web::Resolution::Kind::kRoute:
       CheckRoute(method, path, r);
@@ -174,15 +175,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(loc.size() < 2 || (loc[1] != '/' && loc[1] != '\\'),
                  "redirect to another host: " + Printable(loc) + " for " + Printable(target));
       if (has_query) {
-        FUZZ_CHECK(loc.size() >= query.size() + 1 &&
-                       loc.compare(loc.size() - query.size() - 1, std::string::npos,
-                                   "?" + query) == 0,
-                   "query lost on redirect");
+        FUZZ_CHECK(
+            loc.size() >= query.size() + 1 &&
+                loc.compare(loc.size() - query.size() - 1, std::string::npos, "?" + query) == 0,
+            "query lost on redirect");
       }
       // Redirect targets are cleaned, so a path with dot segments or doubled slashes may
       // land elsewhere (as a browser would resolve it); only plain paths must round-trip.
-      const bool plain = web::CleanPath(path) == path ||
-                         web::CleanPath(path) + "/" == path;
+      const bool plain = web::CleanPath(path) == path || web::CleanPath(path) + "/" == path;
       if (!prefix && plain) {
         const std::string loc_path = loc.substr(0, loc.find('?'));
         auto loc_decoded = web::DecodePath(loc_path);

@@ -39,8 +39,8 @@ void Fail(const char* file, int line, const std::string& what) {
 
 std::string MakeTempDir(std::string_view tag) {
   const char* base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/tarnwell-fuzz-" +
-                     std::string(tag) + "-XXXXXX";
+  std::string tmpl =
+      std::string(base && *base ? base : "/tmp") + "/tarnwell-fuzz-" + std::string(tag) + "-XXXXXX";
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
   if (mkdtemp(buf.data()) == nullptr) {

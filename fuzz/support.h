@@ -11,8 +11,8 @@ namespace tarnwell::fuzz {
 // A broken invariant: prints what and where, then aborts so libFuzzer keeps the input.
 [[noreturn]] void Fail(const char* file, int line, const std::string& what);
 
-#define FUZZ_CHECK(cond, what)                                                       \
-  do {                                                                               \
+#define FUZZ_CHECK(cond, what)                                                                   \
+  do {                                                                                           \
     if (!(cond)) ::tarnwell::fuzz::Fail(__FILE__, __LINE__, std::string(#cond) + ": " + (what)); \
   } while (0)
 

@@ -29,29 +29,39 @@ TEST_F(HostileHttpTest, UnreadableRequestsAreRefusedAndTheConnectionClosed) {
     int status;
   } cases[] = {
       {"two equal Content-Lengths",
-       "POST /health HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\nabcde", 400},
+       "POST /health HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\nabcde",
+       400},
       {"two different Content-Lengths",
-       "POST /health HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nContent-Length: 50\r\n\r\nabcde" + kSmuggled,
+       "POST /health HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nContent-Length: 50\r\n\r\nabcde" +
+           kSmuggled,
        400},
       {"a list in Content-Length",
        "POST /health HTTP/1.1\r\nHost: x\r\nContent-Length: 5, 5\r\n\r\nabcde", 400},
-      {"signed Content-Length", "POST /health HTTP/1.1\r\nHost: x\r\nContent-Length: +5\r\n\r\nabcde", 400},
+      {"signed Content-Length",
+       "POST /health HTTP/1.1\r\nHost: x\r\nContent-Length: +5\r\n\r\nabcde", 400},
       {"Content-Length over 64 bits",
        "POST /health HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999999999999999999\r\n\r\n", 400},
       {"Content-Length with Transfer-Encoding",
-       "POST /health HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + kSmuggled,
+       "POST /health HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n0\r\n\r\n" +
+           kSmuggled,
        400},
       {"Transfer-Encoding with Content-Length",
-       "POST /health HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Length: 60\r\n\r\n0\r\n\r\n" + kSmuggled,
+       "POST /health HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Length: "
+       "60\r\n\r\n0\r\n\r\n" +
+           kSmuggled,
        400},
       {"Transfer-Encoding not ending in chunked",
        "POST /health HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n" + kSmuggled, 400},
-      {"bad chunk size", "POST /health HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
+      {"bad chunk size",
+       "POST /health HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
       {"chunk size over 64 bits",
-       "POST /health HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1ffffffffffffffff\r\nx\r\n0\r\n\r\n",
+       "POST /health HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n1ffffffffffffffff\r\nx\r\n0\r\n\r\n",
        400},
       {"chunk without its line end",
-       "POST /health HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcXX0\r\n\r\n", 400},
+       "POST /health HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcXX0\r\n\r\n",
+       400},
       {"NUL in a header value",
        std::string("GET /health HTTP/1.1\r\nHost: x\r\nX-A: a") + '\0' + "b\r\n\r\n", 400},
       {"bare CR in a header value", "GET /health HTTP/1.1\r\nHost: x\r\nX-A: a\rb\r\n\r\n", 400},
@@ -68,7 +78,8 @@ TEST_F(HostileHttpTest, UnreadableRequestsAreRefusedAndTheConnectionClosed) {
          return s + "\r\n";
        }(),
        431},
-      {"request line over 8 KiB", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", 431},
+      {"request line over 8 KiB", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n",
+       431},
       {"no version", "GET /health\r\nHost: x\r\n\r\n", 400},
       {"unknown version", "GET /health HTTP/3.7\r\nHost: x\r\n\r\n", 400},
       {"target not a path", "GET health HTTP/1.1\r\nHost: x\r\n\r\n", 400},
@@ -103,7 +114,8 @@ TEST_F(HostileHttpTest, OneRequestIsNeverReadAsTwo) {
            "\r\nConnection: close\r\n\r\n" + kSmuggled,
        1},
       {"chunked body",
-       "POST /api/v1/auth/login HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n" +
+       "POST /api/v1/auth/login HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nConnection: "
+       "close\r\n\r\n" +
            [] {
              char len[16];
              std::snprintf(len, sizeof len, "%zx", kSmuggled.size());

@@ -62,11 +62,13 @@ class HostileLoadTest : public ServerFixture {
       case 1:
         return {"GET /api/v1/projects HTTP/1.1\r\n" + auth + head_end, 200};
       case 2:
-        return {"GET " + p + "/tasks/" + std::to_string(task_.ID) + " HTTP/1.1\r\n" + auth + head_end, 200};
+        return {
+            "GET " + p + "/tasks/" + std::to_string(task_.ID) + " HTTP/1.1\r\n" + auth + head_end,
+            200};
       case 3: {
         const std::string body = R"({"title":"load )" + std::to_string(connection) + "\"}";
-        return {"POST " + p + "/tasks HTTP/1.1\r\n" + auth + "Content-Length: " +
-                    std::to_string(body.size()) + "\r\n" + head_end + body,
+        return {"POST " + p + "/tasks HTTP/1.1\r\n" + auth +
+                    "Content-Length: " + std::to_string(body.size()) + "\r\n" + head_end + body,
                 201};
       }
       case 4:

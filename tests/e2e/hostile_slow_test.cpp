@@ -115,7 +115,8 @@ TEST_F(HostileSlowTest, SlowClientsAreClosedAtTheTimeOutsWhileOthersAreServed) {
   for (int i = 0; i < 200; ++i) slow.push_back({Connection(port), "head a byte at a time", start});
   for (int i = 0; i < 100; ++i) {
     Slow s{Connection(port), "body that stops", start};
-    s.conn.Send("POST /api/v1/auth/login HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n{\"email\":");
+    s.conn.Send(
+        "POST /api/v1/auth/login HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n{\"email\":");
     s.last_sent = Clock::now();
     slow.push_back(std::move(s));
   }
@@ -220,7 +221,8 @@ TEST_F(HostileSlowTest, SlowClientsAreClosedAtTheTimeOutsWhileOthersAreServed) {
     if (s.kind != "reader that never reads") {
       if (s.received.rfind("HTTP/1.1 2", 0) == 0) ++g.answered;
       if (s.closed) {
-        const double ms = std::chrono::duration<double, std::milli>(s.closed_at - s.last_sent).count();
+        const double ms =
+            std::chrono::duration<double, std::milli>(s.closed_at - s.last_sent).count();
         g.first_ms = std::min(g.first_ms, ms);
         g.last_ms = std::max(g.last_ms, ms);
       }
@@ -244,11 +246,13 @@ TEST_F(HostileSlowTest, SlowClientsAreClosedAtTheTimeOutsWhileOthersAreServed) {
   const double p99 = hostile::Percentile(latencies_ms, 99);
   RecordProperty("normal_requests", static_cast<int>(latencies_ms.size()));
   RecordProperty("normal_p99_us", static_cast<int>(p99 * 1000));
-  std::fprintf(stderr, "slow clients: %zu normal requests meanwhile, p50 %.2f ms, p99 %.2f ms; "
-                       "resident memory %ld KiB with all connected; the readers got at most "
-                       "%llu of %llu bytes\n",
+  std::fprintf(stderr,
+               "slow clients: %zu normal requests meanwhile, p50 %.2f ms, p99 %.2f ms; "
+               "resident memory %ld KiB with all connected; the readers got at most "
+               "%llu of %llu bytes\n",
                latencies_ms.size(), p50, p99, rss_during,
-               static_cast<unsigned long long>(most_read), static_cast<unsigned long long>(kBigFile));
+               static_cast<unsigned long long>(most_read),
+               static_cast<unsigned long long>(kBigFile));
   for (const auto& [kind, g] : groups) {
     if (kind == "reader that never reads") {
       std::fprintf(stderr, "  %-24s %d/%d closed, each cut off before the end\n", kind.c_str(),

@@ -102,15 +102,16 @@ TEST_F(HostileWritersTest, ConcurrentWritersOnOneProjectAllGetThrough) {
           titles[id] = tag;
         } else if (i % 3 == 1) {
           const std::string& id = mine[static_cast<size_t>(i) % mine.size()];
-          if (!call("PUT", base + "/tasks/" + id, R"({"title":")" + tag + R"(","status":"in_progress"})",
-                    200, a)) {
+          if (!call("PUT", base + "/tasks/" + id,
+                    R"({"title":")" + tag + R"(","status":"in_progress"})", 200, a)) {
             continue;
           }
           std::lock_guard<std::mutex> l(mu);
           titles[id] = tag;
         } else {
           const std::string& id = mine.back();
-          if (!call("POST", base + "/tasks/" + id + "/comments", R"({"content":")" + tag + "\"}", 201, a)) {
+          if (!call("POST", base + "/tasks/" + id + "/comments", R"({"content":")" + tag + "\"}",
+                    201, a)) {
             continue;
           }
           std::lock_guard<std::mutex> l(mu);
@@ -136,7 +137,8 @@ TEST_F(HostileWritersTest, ConcurrentWritersOnOneProjectAllGetThrough) {
   for (const auto& [id, n] : comments) {
     HttpResult one = Get(base + "/tasks/" + id, {owner_auth});
     ASSERT_EQ(one.status, 200);
-    EXPECT_EQ(Json::Parse(one.body)["data"]["comments"].size(), static_cast<size_t>(n)) << "task " << id;
+    EXPECT_EQ(Json::Parse(one.body)["data"]["comments"].size(), static_cast<size_t>(n))
+        << "task " << id;
   }
 }
 

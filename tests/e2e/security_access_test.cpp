@@ -31,22 +31,29 @@ class SecurityAccessTest : public ServerFixture {
 
     // One of each resource, made through the API so the rows are as real as they come.
     for (const char* title : {"first", "second"}) {
-      HttpResult t = Post(base + "/tasks", std::string(R"({"title":")") + title + "\"}", {owner_auth});
+      HttpResult t =
+          Post(base + "/tasks", std::string(R"({"title":")") + title + "\"}", {owner_auth});
       ASSERT_EQ(t.status, 201) << t.body;
       task_ids_.push_back(Json::Parse(t.body)["data"]["id"].Str());
     }
-    HttpResult comment = Post(base + "/tasks/" + task_ids_[0] + "/comments", R"({"content":"c"})", {owner_auth});
+    HttpResult comment =
+        Post(base + "/tasks/" + task_ids_[0] + "/comments", R"({"content":"c"})", {owner_auth});
     ASSERT_EQ(comment.status, 201);
     comment_id_ = Json::Parse(comment.body)["data"]["id"].Str();
-    HttpResult subtask = Post(base + "/tasks/" + task_ids_[0] + "/subtasks", R"({"title":"s"})", {owner_auth});
+    HttpResult subtask =
+        Post(base + "/tasks/" + task_ids_[0] + "/subtasks", R"({"title":"s"})", {owner_auth});
     ASSERT_EQ(subtask.status, 201);
     subtask_id_ = Json::Parse(subtask.body)["data"]["id"].Str();
     HttpResult label = Post(base + "/labels", R"({"name":"l"})", {owner_auth});
     ASSERT_EQ(label.status, 201) << label.body;
     label_id_ = Json::Parse(label.body)["data"]["id"].Str();
-    ASSERT_EQ(Post(base + "/tasks/" + task_ids_[0] + "/labels/" + label_id_, "", {owner_auth}).status, 200);
-    MultipartBody upload = BuildMultipart({{"file", "secret bytes", "secret.txt", "text/plain", ""}});
-    HttpResult f = Post(base + "/files", upload.body, {owner_auth, "Content-Type: " + upload.content_type});
+    ASSERT_EQ(
+        Post(base + "/tasks/" + task_ids_[0] + "/labels/" + label_id_, "", {owner_auth}).status,
+        200);
+    MultipartBody upload =
+        BuildMultipart({{"file", "secret bytes", "secret.txt", "text/plain", ""}});
+    HttpResult f =
+        Post(base + "/files", upload.body, {owner_auth, "Content-Type: " + upload.content_type});
     ASSERT_EQ(f.status, 201) << f.body;
     file_id_ = Json::Parse(f.body)["data"]["id"].Str();
 
@@ -77,11 +84,13 @@ class SecurityAccessTest : public ServerFixture {
     size_t at = 0;
     while (at < pattern.size()) {
       size_t colon = pattern.find(':', at);
-      const std::string literal = pattern.substr(at, colon == std::string::npos ? colon : colon - at);
+      const std::string literal =
+          pattern.substr(at, colon == std::string::npos ? colon : colon - at);
       for (auto& p : out) p += literal;
       if (colon == std::string::npos) break;
       size_t end = pattern.find('/', colon);
-      const std::string name = pattern.substr(colon + 1, end == std::string::npos ? end : end - colon - 1);
+      const std::string name =
+          pattern.substr(colon + 1, end == std::string::npos ? end : end - colon - 1);
       std::vector<std::string> next;
       for (const auto& p : out) {
         for (const auto& id : IdsFor(name)) next.push_back(p + id);
@@ -105,8 +114,7 @@ class SecurityAccessTest : public ServerFixture {
       // One body for every JSON route: binding ignores the keys a route does not know.
       r.body = R"({"name":"hijacked","title":"hijacked","content":"hijacked","status":"done",)"
                R"("description":"hijacked","email":"stranger@example.com","user_id":)" +
-               std::to_string(stranger_.ID) +
-               R"(,"role":"manager"})";
+               std::to_string(stranger_.ID) + R"(,"role":"manager"})";
       r.send_body = true;
     }
     return r;

@@ -39,10 +39,14 @@ TEST_F(RouterTest, MatchesRoutesAndParameters) {
       {"GET", "/health", "/health", {}},
       {"GET", "/api/v1/projects", "/api/v1/projects", {}},
       {"GET", "/api/v1/projects/7", "/api/v1/projects/:project_id", {{"project_id", "7"}}},
-      {"GET", "/api/v1/projects/7/tasks/abc", "/api/v1/projects/:project_id/tasks/:task_id",
+      {"GET",
+       "/api/v1/projects/7/tasks/abc",
+       "/api/v1/projects/:project_id/tasks/:task_id",
        {{"project_id", "7"}, {"task_id", "abc"}}},
-      {"DELETE", "/api/v1/projects/1/members/007",
-       "/api/v1/projects/:project_id/members/:user_id", {{"project_id", "1"}, {"user_id", "007"}}},
+      {"DELETE",
+       "/api/v1/projects/1/members/007",
+       "/api/v1/projects/:project_id/members/:user_id",
+       {{"project_id", "1"}, {"user_id", "007"}}},
       {"GET", "/uploads/a/b.txt", "/uploads/*filepath", {{"filepath", "/a/b.txt"}}},
       {"GET", "/uploads/", "/uploads/*filepath", {{"filepath", "/"}}},
       {"HEAD", "/uploads/x", "/uploads/*filepath", {{"filepath", "/x"}}},
@@ -104,9 +108,10 @@ TEST(PathTest, CleanPath) {
   struct Case {
     std::string in, out;
   } cases[] = {
-      {"", "."},          {"/", "/"},           {"//a//b/", "/a/b"},   {"/a/./b", "/a/b"},
-      {"/a/../b", "/b"},  {"/../../etc", "/etc"}, {"a/../..", ".."},   {"/a/b/..", "/a"},
-      {"abc", "abc"},     {"/..", "/"},
+      {"", "."},          {"/", "/"},        {"//a//b/", "/a/b"},
+      {"/a/./b", "/a/b"}, {"/a/../b", "/b"}, {"/../../etc", "/etc"},
+      {"a/../..", ".."},  {"/a/b/..", "/a"}, {"abc", "abc"},
+      {"/..", "/"},
   };
   for (const auto& c : cases) EXPECT_EQ(CleanPath(c.in), c.out) << c.in;
 }

@@ -12,8 +12,8 @@
 namespace tarnwell::testing::hostile {
 
 struct RawAnswer {
-  std::string bytes;   // everything the server sent
-  bool closed = false; // the server closed the connection (rather than the wait running out)
+  std::string bytes;    // everything the server sent
+  bool closed = false;  // the server closed the connection (rather than the wait running out)
 };
 
 // Connects to 127.0.0.1:port, sends `bytes`, and reads until the server closes the
