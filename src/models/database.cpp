@@ -281,7 +281,7 @@ std::optional<std::chrono::steady_clock::time_point> WriteTurnDeadline() {
 // ---- statements and the store log ----
 
 Statement::Statement(Connection& conn, std::string_view sql, const std::source_location& loc)
-    : conn_(conn), sql_(sql), loc_(loc), start_(std::chrono::steady_clock::now()) {
+    : sql_(sql), loc_(loc), start_(std::chrono::steady_clock::now()) {
   std::string error;
   cursor_ = conn.Prepare(sql, error);
   if (cursor_ == nullptr) error_ = error.empty() ? "prepare failed" : error;

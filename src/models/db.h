@@ -92,7 +92,6 @@ class Statement {
   void Fail(std::string message);
   void Log(const std::string& error, double ms, const std::string& rows);
 
-  Connection& conn_;
   std::string_view sql_;
   std::source_location loc_;
   Cursor* cursor_ = nullptr;
