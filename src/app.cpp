@@ -51,7 +51,7 @@ std::unique_ptr<web::Engine> BuildEngine(const AppSettings& settings) {
 
   web::RouterGroup& root = engine->root();
   const web::Handler uploads = web::StaticDirectory("./uploads");
-  web::HandlerChain upload_chain{uploads};
+  web::HandlerChain upload_chain{api::UploadsFromStore(), uploads};
   if (settings.config.private_uploads) {
     upload_chain.insert(upload_chain.begin(), api::PrivateUploadsGuard(tokens));
   }

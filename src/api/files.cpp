@@ -19,6 +19,7 @@
 #include "api/support.h"
 #include "base/logger.h"
 #include "models/store.h"
+#include "storage/upload_store.h"
 #include "web/multipart.h"
 #include "web/static_files.h"
 
@@ -27,18 +28,6 @@ namespace tarnwell::api {
 namespace {
 
 constexpr const char* kUploadDir = "uploads";
-
-// A file-system failure in the usual "op path: reason" form, reason in lower case
-// ("remove uploads/x: no such file or directory").
-std::string PathError(std::string_view op, std::string_view path, int error) {
-  std::string reason = std::error_code(error, std::generic_category()).message();
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') {
-    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-  }
-  std::string out;
-  out.append(op).append(" ").append(path).append(": ").append(reason);
-  return out;
-}
 
 std::string NewUUID() {
   uuid_t id;
@@ -142,6 +131,12 @@ void UploadFile(web::Context& c) {
     ::unlink(record.FilePath.c_str());
     return ErrorResponse(c, 500, "Failed to save file");
   }
+  // With a remote store the file goes there now; the local copy stays as the cache.
+  if (auto err = storage::Uploads().Put(record.FileName, record.FilePath)) {
+    WriteStdout("Failed to store file: " + *err + "\n");
+    ::unlink(record.FilePath.c_str());
+    return ErrorResponse(c, 500, "Failed to save file");
+  }
 
   record.FileSize = static_cast<int64_t>(part->size);
   record.MimeType = part->content_type.empty() ? "application/octet-stream" : part->content_type;
@@ -150,6 +145,9 @@ void UploadFile(web::Context& c) {
   record.ProjectID = project->ID;
   record.TaskID = task_id;
   if (!models::Insert(record).ok()) {
+    if (storage::Uploads().remote()) {
+      (void)storage::Uploads().Remove(record.FileName, record.FilePath);
+    }
     ::unlink(record.FilePath.c_str());
     return ErrorResponse(c, 500, "Failed to save file record");
   }
@@ -212,10 +210,14 @@ void GetFiles(web::Context& c) {
 void DownloadFile(web::Context& c) {
   std::optional<models::FileUpload> file = LookupFile(c);
   if (!file) return;
-  struct stat st {};
-  if (::stat(file->FilePath.c_str(), &st) != 0 && errno == ENOENT) {
+  std::string error;
+  const auto opened = storage::Uploads().Fetch(file->FileName, file->FilePath, error);
+  if (opened == storage::UploadStore::Open::kMissing) {
     return ErrorResponse(c, 404, "File not found on disk");
   }
+  // The store out of reach: the cached copy, if any, is served.
+  if (opened == storage::UploadStore::Open::kFailed)
+    WriteStdout("Failed to fetch file: " + error + "\n");
   c.SetHeader("Content-Description", "File Transfer");
   c.SetHeader("Content-Transfer-Encoding", "binary");
   c.SetHeader("Content-Disposition", "attachment; filename=" + HeaderSafe(file->OriginalName));
@@ -226,13 +228,34 @@ void DownloadFile(web::Context& c) {
 void DeleteFile(web::Context& c) {
   std::optional<models::FileUpload> file = LookupFile(c);
   if (!file) return;
-  if (std::remove(file->FilePath.c_str()) != 0) {
-    const int error = errno;
-    WriteStdout("Failed to delete file from disk: " + PathError("remove", file->FilePath, error) +
-                "\n");
+  if (auto err = storage::Uploads().Remove(file->FileName, file->FilePath)) {
+    WriteStdout((storage::Uploads().remote() ? "Failed to delete file from the upload store: "
+                                             : "Failed to delete file from disk: ") +
+                *err + "\n");
   }
   if (!models::SoftDelete(*file).ok()) return ErrorResponse(c, 500, "Failed to delete file record");
   SuccessResponse(c, 200, "File deleted successfully");
+}
+
+web::Handler UploadsFromStore() {
+  return [](web::Context& c) {
+    if (storage::Uploads().remote()) {
+      // Stored names are one plain path segment; anything else is left to the file server.
+      std::string_view name = c.Param("filepath");
+      while (!name.empty() && name.front() == '/') name.remove_prefix(1);
+      const bool plain = !name.empty() && name.front() != '.' &&
+                         name.find_first_of("/\\") == std::string_view::npos;
+      if (plain) {
+        std::string error;
+        const std::string path = std::string(kUploadDir) + "/" + std::string(name);
+        if (storage::Uploads().Fetch(std::string(name), path, error) ==
+            storage::UploadStore::Open::kFailed) {
+          WriteStdout("Failed to fetch file: " + error + "\n");
+        }
+      }
+    }
+    c.Next();
+  };
 }
 
 }  // namespace tarnwell::api

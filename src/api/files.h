@@ -15,4 +15,8 @@ void GetFiles(web::Context& c);
 void DownloadFile(web::Context& c);
 void DeleteFile(web::Context& c);
 
+// Before the /uploads/* file server: with a remote upload store, brings the named file into
+// the local cache (or drops a cached file that the store no longer has).
+web::Handler UploadsFromStore();
+
 }  // namespace tarnwell::api

@@ -67,6 +67,22 @@ KeyFile ReadKeyFile(std::string& key, std::string& error) {
 
 }  // namespace
 
+namespace {
+
+// 32 random bytes as hex.
+bool GenerateKey(std::string& key, std::string& error) {
+  unsigned char raw[32];
+  if (RAND_bytes(raw, sizeof raw) != 1) {
+    error = "Failed to generate a token signing key";
+    return false;
+  }
+  key = ToHex(raw, sizeof raw);
+  OPENSSL_cleanse(raw, sizeof raw);
+  return true;
+}
+
+}  // namespace
+
 std::optional<std::string> LoadSigningKey(const Config& config, std::string& error) {
   if (!config.jwt_secret.empty()) {
     LogLine("Using the token signing key from TARNWELL_JWT_SECRET");
@@ -76,13 +92,7 @@ std::optional<std::string> LoadSigningKey(const Config& config, std::string& err
   if (models::StoreIsShared()) {
     // Every instance on the shared store must sign alike: the first one to start keeps a
     // generated key in the store, and the others take that one.
-    unsigned char raw[32];
-    if (RAND_bytes(raw, sizeof raw) != 1) {
-      error = "Failed to generate a token signing key";
-      return std::nullopt;
-    }
-    key = ToHex(raw, sizeof raw);
-    OPENSSL_cleanse(raw, sizeof raw);
+    if (!GenerateKey(key, error)) return std::nullopt;
     models::Status s = models::SharedSetting("token_signing_key", key);
     if (!s.ok()) {
       OPENSSL_cleanse(key.data(), key.size());
@@ -102,13 +112,7 @@ std::optional<std::string> LoadSigningKey(const Config& config, std::string& err
     case KeyFile::kMissing:
       break;
   }
-  unsigned char raw[32];
-  if (RAND_bytes(raw, sizeof raw) != 1) {
-    error = "Failed to generate a token signing key";
-    return std::nullopt;
-  }
-  key = ToHex(raw, sizeof raw);
-  OPENSSL_cleanse(raw, sizeof raw);
+  if (!GenerateKey(key, error)) return std::nullopt;
   int fd = ::open(kSecretFile, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0 && errno == EEXIST) {
     // Another process started in the same directory and kept its key first: use that one.

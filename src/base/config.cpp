@@ -225,6 +225,40 @@ std::optional<Config> LoadConfig(std::string& error) {
     }
     c.database_url = v;
   }
+  if (const char* v = Env("TARNWELL_UPLOAD_STORE"); v && *v) {
+    const std::string_view store = Trim(v);
+    if (!store.starts_with("s3://")) {
+      error = "Invalid TARNWELL_UPLOAD_STORE: expected s3://bucket or s3://bucket/prefix";
+      return std::nullopt;
+    }
+    std::string_view rest = store.substr(5);
+    const size_t slash = rest.find('/');
+    c.s3_bucket = std::string(rest.substr(0, slash));
+    if (slash != std::string_view::npos) c.s3_prefix = std::string(rest.substr(slash + 1));
+    while (!c.s3_prefix.empty() && c.s3_prefix.front() == '/') c.s3_prefix.erase(0, 1);
+    if (!c.s3_prefix.empty() && c.s3_prefix.back() != '/') c.s3_prefix += '/';
+    if (c.s3_bucket.empty()) {
+      error = "Invalid TARNWELL_UPLOAD_STORE: expected s3://bucket or s3://bucket/prefix";
+      return std::nullopt;
+    }
+    c.upload_store = std::string(store);
+    if (const char* r = Env("TARNWELL_S3_REGION"); r && *r) c.s3_region = std::string(Trim(r));
+    c.s3_endpoint = "https://s3." + c.s3_region + ".amazonaws.com";
+    if (const char* e = Env("TARNWELL_S3_ENDPOINT"); e && *e) {
+      c.s3_endpoint = std::string(Trim(e));
+      while (!c.s3_endpoint.empty() && c.s3_endpoint.back() == '/') c.s3_endpoint.pop_back();
+      if (!c.s3_endpoint.starts_with("http://") && !c.s3_endpoint.starts_with("https://")) {
+        error = "Invalid TARNWELL_S3_ENDPOINT: expected an http:// or https:// URL";
+        return std::nullopt;
+      }
+    }
+    if (const char* k = Env("TARNWELL_S3_ACCESS_KEY")) c.s3_access_key = k;
+    if (const char* k = Env("TARNWELL_S3_SECRET_KEY")) c.s3_secret_key = k;
+    if (c.s3_access_key.empty() || c.s3_secret_key.empty()) {
+      error = "TARNWELL_UPLOAD_STORE needs TARNWELL_S3_ACCESS_KEY and TARNWELL_S3_SECRET_KEY";
+      return std::nullopt;
+    }
+  }
   return c;
 }
 

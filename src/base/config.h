@@ -65,6 +65,17 @@ struct Config {
   // TARNWELL_DATABASE_URL: a postgres:// URL selects PostgreSQL as the shared store; empty
   // means tarnwell.db (SQLite) in the working directory.
   std::string database_url;
+  // TARNWELL_UPLOAD_STORE=s3://bucket/prefix: uploads kept in an S3-compatible bucket (the
+  // upload directory is then a cache); empty: the upload directory alone. The parts:
+  std::string upload_store;  // the setting as given
+  std::string s3_bucket;
+  std::string s3_prefix;  // "" or ending in "/"
+  // TARNWELL_S3_ENDPOINT (default https://s3.<region>.amazonaws.com), TARNWELL_S3_REGION
+  // (default us-east-1), TARNWELL_S3_ACCESS_KEY and TARNWELL_S3_SECRET_KEY (required).
+  std::string s3_endpoint;
+  std::string s3_region = "us-east-1";
+  std::string s3_access_key;
+  std::string s3_secret_key;
 };
 
 // Reads the settings from the environment. On a bad value returns nothing and sets `error`

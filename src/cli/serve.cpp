@@ -16,6 +16,7 @@
 #include "base/logger.h"
 #include "cli/cli.h"
 #include "models/database.h"
+#include "storage/upload_store.h"
 #include "web/server.h"
 
 namespace tarnwell::cli {
@@ -57,6 +58,10 @@ int Serve() {
   models::InitDB(database);
   DatabaseCloser closer;
   createDefaultAdmin(*config);
+  storage::SetUploadStore(storage::MakeUploadStore(*config));
+  if (!config->upload_store.empty()) {
+    LogLine("Uploads kept in " + config->upload_store + " at " + config->s3_endpoint);
+  }
 
   AppSettings settings;
   settings.config = *config;

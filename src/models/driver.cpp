@@ -82,8 +82,14 @@ std::optional<int64_t> IntegerOfText(std::string_view text) {
   return IntegerOfReal(std::strtod(copy.c_str(), nullptr));
 }
 
-bool IsPostgresUrl(std::string_view url) {
-  return url.starts_with("postgres://") || url.starts_with("postgresql://");
+std::string SqlLiteral(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  return out + "'";
 }
+
 
 }  // namespace tarnwell::models

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -85,6 +86,13 @@ std::unique_ptr<Connection> OpenSqlite(const std::string& path, std::string& err
 // `url`: postgres://user:password@host:port/dbname?option=value (libpq's URI form).
 std::unique_ptr<Connection> OpenPostgres(const std::string& url, std::string& error);
 
-bool IsPostgresUrl(std::string_view url);
+// A text as an SQL string literal: 'it''s'.
+std::string SqlLiteral(std::string_view text);
+
+// The key of a statement cache: SQL text, found without copying it.
+struct SqlHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+};
 
 }  // namespace tarnwell::models

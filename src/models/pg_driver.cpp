@@ -64,15 +64,6 @@ std::string Trimmed(const char* message) {
   return s;
 }
 
-std::string Literal(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') out += '\'';
-    out += c;
-  }
-  return out + "'";
-}
-
 class PgCursor final : public Cursor {
  public:
   PgCursor(PGconn* conn, std::string name, std::string sql, std::vector<Oid> types)
@@ -184,7 +175,7 @@ class PgCursor final : public Cursor {
       }
       if (null_[i]) return "NULL";
       if (IsIntegerType(types_[i])) return values_[i];
-      return Literal(values_[i]);
+      return SqlLiteral(values_[i]);
     });
   }
 
@@ -269,13 +260,9 @@ class PgConnection final : public Connection {
   }
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-  };
   PGconn* conn_;
   uint64_t statements_ = 0;
-  std::unordered_map<std::string, std::unique_ptr<PgCursor>, Hash, std::equal_to<>> cache_;
+  std::unordered_map<std::string, std::unique_ptr<PgCursor>, SqlHash, std::equal_to<>> cache_;
 };
 
 }  // namespace

@@ -27,15 +27,6 @@ std::string Q(std::string_view name) { return "`" + std::string(name) + "`"; }
 
 std::string TypeSql(Decl decl) { return decl == Decl::kInteger ? "bigint" : "text COLLATE \"C\""; }
 
-std::string Literal(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') out += '\'';
-    out += c;
-  }
-  return out + "'";
-}
-
 struct PgColumn {
   std::string name;
   std::string definition;  // type, NOT NULL, DEFAULT
@@ -63,7 +54,7 @@ PgTable RecordTable() {
     if (c.not_null) col.definition += " NOT NULL";
     if (c.default_value) {
       col.definition += " DEFAULT " + (c.decl == Decl::kInteger ? std::string(*c.default_value)
-                                                                : Literal(*c.default_value));
+                                                                : SqlLiteral(*c.default_value));
     }
     col.zero = c.decl == Decl::kInteger ? "0" : "''";
     cols += "," + Q(col.name) + " " + col.definition;

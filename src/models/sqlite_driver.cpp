@@ -158,12 +158,8 @@ class SqliteConnection final : public Connection {
   }
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-  };
   sqlite3* db_;
-  std::unordered_map<std::string, std::unique_ptr<SqliteCursor>, Hash, std::equal_to<>> cache_;
+  std::unordered_map<std::string, std::unique_ptr<SqliteCursor>, SqlHash, std::equal_to<>> cache_;
 };
 
 }  // namespace

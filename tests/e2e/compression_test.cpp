@@ -126,6 +126,7 @@ TEST_F(CompressionTest, SmallAndNonJsonAnswersStayPlain) {
     std::ofstream out(work_dir() / "uploads" / "big.json", std::ios::binary);
     out << text;
   }
+  StoreUploadByHand("big.json");
   const HttpResult file = Get("/uploads/big.json", {gzip});
   EXPECT_EQ(file.status, 200);
   EXPECT_EQ(file.body, text);

@@ -467,7 +467,8 @@ TEST_F(FilesTest, StoredFileRemovedByHandIsMissingOnDiskAndStillDeletable) {
   Json file = Json::Parse(up.body)["data"];
   const std::string id = file["id"].Str();
   const std::string file_path = file["file_path"].Str();
-  ASSERT_TRUE(fs::remove(work_dir() / file_path));
+  ASSERT_TRUE(fs::exists(work_dir() / file_path));
+  LoseUploadByHand(file["file_name"].Str());
 
   ExpectError(Get(FilePath(id), {alice_auth_}), 404, "File not found on disk");
 
@@ -480,8 +481,12 @@ TEST_F(FilesTest, StoredFileRemovedByHandIsMissingOnDiskAndStillDeletable) {
   }
   EXPECT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(Json::Parse(r.body)["message"].Str(), "File deleted successfully");
-  EXPECT_THAT(out, HasSubstr("Failed to delete file from disk: remove " + file_path +
-                             ": no such file or directory\n"));
+  // An object store reports no failure for an object already gone, so only the local store
+  // has a failure to log.
+  if (!remote_uploads()) {
+    EXPECT_THAT(out, HasSubstr("Failed to delete file from disk: remove " + file_path +
+                               ": no such file or directory\n"));
+  }
 
   ExpectError(Delete(FilePath(id), {alice_auth_}), 404, "File not found");
 }

@@ -44,6 +44,8 @@ class HostileLoadTest : public ServerFixture {
     std::filesystem::create_directories(work_dir() / "uploads");
     std::ofstream(work_dir() / "uploads" / "static.txt") << std::string(4096, 's');
     std::ofstream(work_dir() / "uploads" / "big.bin") << std::string(300 << 10, 'b');
+    StoreUploadByHand("static.txt");
+    StoreUploadByHand("big.bin");
   }
 
   struct Step {

@@ -21,6 +21,7 @@ class StaticRouteTest : public ServerFixture {
     std::mt19937 rng(7);
     for (char& c : content_) c = static_cast<char>(rng());
     std::ofstream(work_dir() / "uploads" / "big.bin", std::ios::binary) << content_;
+    StoreUploadByHand("big.bin");
   }
   std::string content_;
 };

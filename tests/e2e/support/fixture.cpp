@@ -15,6 +15,7 @@
 
 #include "json/json.h"
 #include "models/database.h"
+#include "storage/upload_store.h"
 #include "web/context.h"
 
 namespace tarnwell::testing {
@@ -133,6 +134,15 @@ std::string CaptureFd::Text() const {
   return ss.str();
 }
 
+namespace {
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? v : "";
+}
+
+}  // namespace
+
 void ServerFixture::SetUp() {
   static bool curl_ready = [] {
     curl_global_init(CURL_GLOBAL_ALL);
@@ -143,8 +153,15 @@ void ServerFixture::SetUp() {
   char tmpl[] = "/tmp/tarnwell-e2e-XXXXXX";
   work_dir_ = mkdtemp(tmpl);
   std::filesystem::current_path(work_dir_);
-  // TARNWELL_TEST_DATABASE_URL runs the suite on PostgreSQL: a fresh database per test.
-  if (const char* server = std::getenv("TARNWELL_TEST_DATABASE_URL"); server && *server) {
+  // TARNWELL_TEST_STORES (the directory of scripts/test-stores.sh) runs the suite on its
+  // PostgreSQL and S3 servers; TARNWELL_TEST_DATABASE_URL and TARNWELL_TEST_S3 name one each.
+  std::string server = Env("TARNWELL_TEST_DATABASE_URL");
+  std::string s3_dir = Env("TARNWELL_TEST_S3");
+  if (const std::string stores = Env("TARNWELL_TEST_STORES"); !stores.empty()) {
+    server = "postgresql:///postgres?host=" + stores + "/pg/socket&user=postgres";
+    s3_dir = stores + "/s3";
+  }
+  if (!server.empty()) {
     static int counter = 0;
     pg_server_ = server;
     pg_database_ = "e2e_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
@@ -154,6 +171,19 @@ void ServerFixture::SetUp() {
     models::InitDB(database_options_);
   } else {
     models::InitDB(database_options_);
+  }
+  // TARNWELL_TEST_S3 (the directory of scripts/s3-start.sh): uploads go to that S3 server,
+  // under a prefix of this test's own.
+  if (!s3_dir.empty()) {
+    std::ifstream endpoint_file(s3_dir + "/endpoint");
+    storage::S3Settings s;
+    ASSERT_TRUE(std::getline(endpoint_file, s.endpoint)) << "no endpoint in " << s3_dir;
+    s.bucket = "tarnwell";
+    s.prefix = work_dir_.filename().string() + "/";
+    s.access_key = "S3RVER";
+    s.secret_key = "S3RVER";
+    storage::SetUploadStore(std::make_unique<storage::S3UploadStore>(std::move(s)));
+    remote_uploads_ = true;
   }
 
   settings_.config = Config{};
@@ -175,6 +205,22 @@ void ServerFixture::SetUp() {
   server_->Start();
 }
 
+void ServerFixture::StoreUploadByHand(const std::string& name) {
+  const std::string path = (work_dir_ / "uploads" / name).string();
+  auto err = storage::Uploads().Put(name, path);
+  EXPECT_FALSE(err.has_value()) << *err;
+}
+
+void ServerFixture::LoseUploadByHand(const std::string& name) {
+  const std::string path = (work_dir_ / "uploads" / name).string();
+  if (remote_uploads_) {
+    auto err = storage::Uploads().Remove(name, path);
+    EXPECT_FALSE(err.has_value()) << *err;
+  }
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+}
+
 std::string ServerFixture::database_url() const {
   if (pg_database_.empty()) return "";
   return models::PostgresDatabaseUrl(pg_server_, pg_database_);
@@ -186,6 +232,7 @@ void ServerFixture::TearDown() {
   engine_.reset();
   models::CloseDB();
   if (!pg_database_.empty()) models::DropPostgresDatabase(pg_server_, pg_database_);
+  if (remote_uploads_) storage::SetUploadStore(std::make_unique<storage::LocalUploadStore>());
   std::filesystem::current_path(previous_dir_);
   std::error_code ec;
   std::filesystem::remove_all(work_dir_, ec);

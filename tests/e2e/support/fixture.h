@@ -77,6 +77,14 @@ class ServerFixture : public ::testing::Test {
 
   uint16_t port() const { return server_->port(); }
   const std::filesystem::path& work_dir() const { return work_dir_; }
+  // A file written by hand into work_dir()/uploads/`name` becomes a stored upload: with a
+  // remote upload store it is put there too (the directory is then only a cache).
+  void StoreUploadByHand(const std::string& name);
+  // A stored upload lost by hand: the file in the upload directory, and the stored object.
+  void LoseUploadByHand(const std::string& name);
+  // Uploads go to an S3 store in this run (TARNWELL_TEST_S3 / TARNWELL_TEST_STORES).
+  bool remote_uploads() const { return remote_uploads_; }
+
   // The test's PostgreSQL database when the suite runs on PostgreSQL, else "" (SQLite in
   // work_dir()). Only tests of the store's own log and locks need to know.
   std::string database_url() const;
@@ -88,8 +96,9 @@ class ServerFixture : public ::testing::Test {
  private:
   std::filesystem::path work_dir_;
   std::filesystem::path previous_dir_;
-  std::string pg_server_;    // TARNWELL_TEST_DATABASE_URL, when set
-  std::string pg_database_;  // this test's database on it
+  std::string pg_server_;        // TARNWELL_TEST_DATABASE_URL, when set
+  std::string pg_database_;      // this test's database on it
+  bool remote_uploads_ = false;  // TARNWELL_TEST_S3 set
 };
 
 }  // namespace tarnwell::testing
