@@ -5,7 +5,7 @@ TEST_DIR := build/test
 # Extra CMake settings for the test build (CI: -DTARNWELL_WERROR=ON).
 TEST_CMAKE_ARGS ?= -DTARNWELL_WERROR=OFF
 
-.PHONY: run test build build-test deps bench fuzz faults clean
+.PHONY: run test build build-test deps bench fuzz faults clean cluster
 
 deps:
 	@bash scripts/install-deps.sh
@@ -30,6 +30,9 @@ bench: deps
 
 fuzz: deps
 	@bash fuzz/run.sh
+
+cluster: build
+	@bash scripts/cluster.sh
 
 faults: build-test
 	@cd $(TEST_DIR) && ctest --output-on-failure -L faults

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <system_error>
 
@@ -99,6 +100,12 @@ UploadStore::Open S3UploadStore::Fetch(const std::string& name, const std::strin
   if (::stat(local_path.c_str(), &st) == 0 && size && *size == st.st_size &&
       (!time || *time == st.st_mtime)) {
     return Open::kOk;
+  }
+  // An instance that has taken no upload yet has no upload directory.
+  const size_t slash = local_path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    std::error_code ec;
+    std::filesystem::create_directories(local_path.substr(0, slash), ec);
   }
   // Filled beside the cached name and renamed over it, so a reader never sees half a file.
   const std::string part = local_path + ".part-" + std::to_string(::getpid()) + "-" +
