@@ -15,9 +15,11 @@ namespace tarnwell::models {
 
 namespace {
 
-// Below this many rows any plan is quick, and statistics of a nearly empty table would only
-// mislead the planner once it grows.
-constexpr int64_t kMinRows = 256;
+// A table of a handful of rows is read quickly whatever the plan, and analyzing it would write
+// to a file that is otherwise left as it is. From a few dozen rows on the plan counts (the
+// deleted_at index walks every row), and even statistics taken then keep telling the planner
+// which index narrows a read down, as the table grows.
+constexpr int64_t kMinRows = 20;
 
 std::string Quote(std::string_view name) {
   std::string out = "\"";

@@ -114,8 +114,8 @@ TEST_F(StatisticsTest, StartUpAnalyzesLargeTablesSoReadsUseTheForeignKeyIndexes)
   EXPECT_EQ(Stats("comments"),
             (std::vector<std::vector<std::string>>{{"idx_comments_deleted_at", "2400 2400"},
                                                    {"idx_comments_task_id", "2400 3"}}));
-  // Tables too small for the plan to matter are left without statistics.
-  EXPECT_TRUE(Stats("projects").empty());
+  EXPECT_EQ(Stats("projects").size(), 2u);
+  // A table of a handful of rows is left without statistics.
   EXPECT_TRUE(Stats("users").empty());
 }
 
