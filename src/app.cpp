@@ -8,6 +8,7 @@
 #include "api/metrics_route.h"
 #include "api/openapi.h"
 #include "api/projects.h"
+#include "api/response.h"
 #include "api/tasks.h"
 #include "api/users.h"
 #include "auth/token.h"
@@ -29,8 +30,7 @@ namespace {
 web::RouteOptions UploadRoute() {
   web::RouteOptions o;
   o.body_limit = api::kMaxUploadBytes + (1 << 20);
-  o.too_large_status = 400;
-  o.too_large_message = "File size too large (max 10MB)";
+  o.too_large = api::AnswerFileTooLarge;
   o.sink_factory = web::MakeUploadSink;
   return o;
 }
@@ -39,6 +39,9 @@ web::RouteOptions UploadRoute() {
 
 std::unique_ptr<web::Engine> BuildEngine(const AppSettings& settings) {
   auto engine = std::make_unique<web::Engine>();
+  // A body over its route's limit is refused, unread, in the API's error form.
+  engine->SetTooLargeHandler(
+      [](web::Context& c) { api::ErrorResponse(c, 413, "Request body too large"); });
   engine->Use(web::AccessLog(settings.log_colors, settings.config.trusted_proxies));
   engine->Use(web::Recovery());
   engine->Use(web::Cors({settings.config.cors_origins}));

@@ -98,6 +98,10 @@ class ReleaseBodyOnExit {
 
 }  // namespace
 
+void AnswerFileTooLarge(web::Context& c) {
+  ErrorResponse(c, 400, "File size too large (max 10MB)");
+}
+
 void UploadFile(web::Context& c) {
   ReleaseBodyOnExit release(c);
   models::User* user = RequireUser(c);
@@ -115,7 +119,7 @@ void UploadFile(web::Context& c) {
 
   const web::FilePart* part = form_ok ? form->File("file") : nullptr;
   if (part == nullptr) return ErrorResponse(c, 400, "No file provided");
-  if (part->size > kMaxUploadBytes) return ErrorResponse(c, 400, "File size too large (max 10MB)");
+  if (part->size > kMaxUploadBytes) return AnswerFileTooLarge(c);
 
   models::FileUpload record;
   record.OriginalName = part->file_name;

@@ -11,6 +11,9 @@ namespace tarnwell::api {
 inline constexpr uint64_t kMaxUploadBytes = 10 * 1024 * 1024;
 
 void UploadFile(web::Context& c);
+// The answer to an upload over kMaxUploadBytes (also the upload route's answer to a body
+// over its limit, which is never read).
+void AnswerFileTooLarge(web::Context& c);
 void GetFiles(web::Context& c);
 void DownloadFile(web::Context& c);
 void DeleteFile(web::Context& c);

@@ -277,6 +277,12 @@ Resolution Engine::Resolve(std::string_view method, std::string_view path,
   return res;
 }
 
+Handler Engine::TooLargeHandler(const RouteOptions& options) const {
+  if (options.too_large) return options.too_large;
+  if (too_large_) return too_large_;
+  return [](Context& c) { c.AbortWithStatus(413); };
+}
+
 const RouteOptions& Engine::OptionsOf(const Resolution& r) {
   static const RouteOptions kDefaults;
   return r.route ? r.route->options : kDefaults;

@@ -21,8 +21,8 @@ inline constexpr size_t kDefaultBodyLimit = 1 << 20;  // 1 MiB for JSON bodies
 struct RouteOptions {
   // Bodies larger than this are refused without being read into memory.
   size_t body_limit = kDefaultBodyLimit;
-  int too_large_status = 413;
-  std::string too_large_message = "Request body too large";
+  // Answers such a body (never read); unset: the engine's (Engine::SetTooLargeHandler).
+  Handler too_large;
   // When set, the body is streamed into the sink this makes instead of being buffered.
   std::function<std::unique_ptr<BodySink>(const Request&)> sink_factory;
   // Cheap handlers that block on nothing may run on the I/O thread.
@@ -124,6 +124,12 @@ class Engine {
   // The options of a route or the defaults.
   static const RouteOptions& OptionsOf(const Resolution& r);
 
+  // What answers a body over its route's limit when the route names no handler of its own
+  // (the application's error form); unset: a bare 413.
+  void SetTooLargeHandler(Handler handler) { too_large_ = std::move(handler); }
+  // The route's handler for a body over its limit, else the engine's.
+  Handler TooLargeHandler(const RouteOptions& options) const;
+
   // Every registered route as (method, pattern), in the order added; read-only, for tests
   // that walk the whole table.
   std::vector<std::pair<std::string_view, std::string_view>> RouteList() const;
@@ -137,6 +143,7 @@ class Engine {
   RouterGroup root_;
   HandlerChain global_;
   HandlerChain not_found_chain_;
+  Handler too_large_;
   std::vector<std::unique_ptr<Route>> routes_;
   std::vector<std::pair<std::string, std::unique_ptr<Node>>> trees_;  // per method
 };

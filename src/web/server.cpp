@@ -19,8 +19,6 @@
 #include <thread>
 #include <unordered_map>
 
-#include "json/json.h"
-
 namespace tarnwell::web {
 
 namespace beast = boost::beast;
@@ -46,14 +44,6 @@ std::string HttpDateNow() {
   char buf[40];
   size_t n = std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
   return std::string(buf, n);
-}
-
-std::string ErrorEnvelope(std::string_view message) {
-  std::string out;
-  json::JsonWriter w(out);
-  w.BeginObject().Key("success").Bool(false).Key("message").String("").Key("error").String(message);
-  w.EndObject();
-  return out;
 }
 
 // A raw answer for requests that cannot be parsed; the connection is closed after it.
@@ -445,10 +435,8 @@ class Session : public std::enable_shared_from_this<Session> {
       request_->sink->Finish(false);
       request_->sink.reset();
     }
-    const int status = options.too_large_status;
-    const std::string message = options.too_large_message;
-    override_ = [status, message](Context& c) {
-      c.JSON(status, ErrorEnvelope(message));
+    override_ = [answer = server_.engine.TooLargeHandler(options)](Context& c) {
+      answer(c);
       c.Abort();
     };
     Dispatch();
@@ -523,8 +511,8 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!response_->written && response_->status == 0) response_->status = 200;
   }
 
-  // Writes the answer: status line and headers (sorted by name, as clients of this API
-  // have always seen them), then the body or the file parts.
+  // Writes the answer: status line and headers (sorted by name, so an answer's head is the
+  // same bytes whatever order the layers set them in), then the body or the file parts.
   void Write() {
     Response& res = *response_;
     if (res.close_connection || server_.draining) keep_alive_ = false;
