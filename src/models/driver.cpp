@@ -91,5 +91,4 @@ std::string SqlLiteral(std::string_view text) {
   return out + "'";
 }
 
-
 }  // namespace tarnwell::models
