@@ -54,3 +54,11 @@ if [ ! -f "$tools/node_modules/.package-lock.json" ] ||
   echo "Installing the npm packages of tools/openapi"
   (cd "$tools" && npm ci --no-audit --no-fund --loglevel=error)
 fi
+
+# The S3 test server (s3rver) of the tests' second pass and of make cluster, likewise.
+s3="$(cd "$(dirname "$0")/.." && pwd)/tests/s3"
+if [ ! -f "$s3/node_modules/.package-lock.json" ] ||
+  [ "$s3/package-lock.json" -nt "$s3/node_modules/.package-lock.json" ]; then
+  echo "Installing the npm packages of tests/s3"
+  (cd "$s3" && npm ci --no-audit --no-fund --loglevel=error)
+fi
