@@ -183,19 +183,35 @@ void WriteJson(JsonWriter& w, const Comment& r) { WriteRecord(w, r); }
 void WriteJson(JsonWriter& w, const Label& r) { WriteRecord(w, r); }
 void WriteJson(JsonWriter& w, const FileUpload& r) { WriteRecord(w, r); }
 
+namespace {
+
+// A record's own fields only, without its association keys: what a card shows of a user or
+// a label, at a fraction of the full form's size.
+template <class T>
+void WriteOwnFields(JsonWriter& w, const T& record) {
+  w.BeginObject();
+  WriteFields(w, record);
+  w.EndObject();
+}
+
+}  // namespace
+
 void WriteSummaryJson(JsonWriter& w, const Task& task, const TaskCounts& counts) {
   w.BeginObject();
   WriteFields(w, task);
   w.Key("assigned_to");
   if (task.AssignedTo) {
-    WriteJson(w, *task.AssignedTo);
+    WriteOwnFields(w, *task.AssignedTo);
   } else {
     w.Null();
   }
   w.Key("created_by");
-  WriteJson(w, task.CreatedBy);
-  w.Key("labels");
-  WriteJson(w, task.Labels);
+  WriteOwnFields(w, task.CreatedBy);
+  w.Key("labels").BeginArray();
+  if (task.Labels) {
+    for (const Label& label : *task.Labels) WriteOwnFields(w, label);
+  }
+  w.EndArray();
   w.Key("comment_count").Uint(counts.comments);
   w.Key("subtask_count").Uint(counts.subtasks);
   w.Key("subtasks_done").Uint(counts.subtasks_done);

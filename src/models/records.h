@@ -187,9 +187,10 @@ struct TaskCounts {
   uint64_t files = 0;
 };
 
-// The summary form of a task: its fields, "assigned_to", "created_by" and "labels" as in
-// the full form, then "comment_count", "subtask_count", "subtasks_done" and "file_count".
-// No project and no nested comments, subtasks or files.
+// The summary form of a task (a board card): its fields; "assigned_to" (or null),
+// "created_by" and "labels" (in attachment order) with their own fields but none of their
+// association keys; then "comment_count", "subtask_count", "subtasks_done" and
+// "file_count". No project and no nested comments, subtasks or files.
 void WriteSummaryJson(json::JsonWriter& w, const Task& task, const TaskCounts& counts);
 void WriteJson(json::JsonWriter& w, const Subtask& subtask);
 void WriteJson(json::JsonWriter& w, const Comment& comment);

@@ -328,9 +328,19 @@ TEST_F(ListControlsTest, SummaryViewCountsLiveChildrenAndLeavesThemOut) {
   for (const char* key : {"comment_count", "subtask_count", "subtasks_done", "file_count"}) {
     EXPECT_EQ(data[1][key].Uint(), 0u) << key;
   }
-  // The same fields as the full view, which stays as it was.
+  // Users and labels with their own fields, none of their association keys.
+  EXPECT_EQ(card["created_by"].Keys(),
+            (std::vector<std::string>{"id", "created_at", "updated_at", "deleted_at", "email",
+                                      "first_name", "last_name", "avatar", "role"}));
+  EXPECT_EQ(card["labels"][0].Keys(),
+            (std::vector<std::string>{"id", "created_at", "updated_at", "deleted_at", "name",
+                                      "color", "project_id"}));
+  // The same values as the full view, which stays as it was.
   Json full_list = Json::Parse(List("").body)["data"];
-  EXPECT_EQ(full_list[0]["labels"].Scalar(), card["labels"].Scalar());
+  for (const char* key : {"id", "name", "color"}) {
+    EXPECT_EQ(full_list[0]["labels"][1][key].Scalar(), card["labels"][1][key].Scalar()) << key;
+  }
+  EXPECT_EQ(full_list[0]["created_by"]["email"].Str(), card["created_by"]["email"].Str());
   EXPECT_FALSE(full_list[0].Has("comment_count"));
   EXPECT_EQ(List("?view=full").body, List("").body);
   (void)bare;

@@ -113,9 +113,9 @@ const schemas = {
       project_id: int,
       assigned_to_id: intOrNull,
       created_by_id: int,
-      assigned_to: orNull(ref('User')),
-      created_by: ref('User'),
-      labels: { type: 'array', items: ref('Label') },
+      assigned_to: orNull(ref('UserFields')),
+      created_by: ref('UserFields'),
+      labels: { type: 'array', items: ref('LabelFields'), description: 'In the order they were attached.' },
       comment_count: { ...int, description: 'Live comments of the task.' },
       subtask_count: { ...int, description: 'Live subtasks of the task.' },
       subtasks_done: { ...int, description: 'Live subtasks with status "done".' },
@@ -178,6 +178,14 @@ const schemas = {
       task: orNull(ref('Task')),
     },
     'A stored file. ' + emptyNote,
+  ),
+  UserFields: exact(
+    { ...common, email: text, first_name: text, last_name: text, avatar: text, role: text },
+    'A user\'s own fields, without association keys (in TaskSummary).',
+  ),
+  LabelFields: exact(
+    { ...common, name: text, color: text, project_id: int },
+    'A label\'s own fields, without association keys (in TaskSummary).',
   ),
   Membership: exact(
     {
