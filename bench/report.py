@@ -5,7 +5,8 @@
 
 Every figure comes from the files of this run: wrk's "@@RESULT" lines (bench/common.lua),
 the server's access-log counts per scenario (*.status), the in-process references
-(db_bench.json, Google Benchmark) and the memory samples of the upload scenario.
+(db_bench.json, Google Benchmark) and the memory samples of the upload and JSON-body
+scenarios.
 """
 import json
 import os
@@ -221,6 +222,24 @@ def table(res):
         how = ("VmHWM after reset, and VmRSS sampled every 0.1 s" if reset
                else "VmRSS sampled every 0.1 s; VmHWM could not be reset")
         notes.append(f"uploads: {created} stored, peak RSS {peak / MIB:.0f} MiB ({how})")
+
+    bodies = read_env(os.path.join(res, "json_bodies.rss"))
+    for shape, what in (("login_numbers", 'login {"x":[1,1,...]}'),
+                        ("task_objects", "task create [{},{},...]"),
+                        ("task_arrays", "task update [[],[],...]")):
+        if f"{shape}_peak_kib" not in bodies:
+            continue
+        idle = int(bodies[f"{shape}_idle_kib"]) * 1024
+        peak = int(bodies[f"{shape}_peak_kib"]) * 1024
+        after = int(bodies[f"{shape}_after_kib"]) * 1024
+        growth = peak - idle
+        kept = after - idle
+        rows.append([f"16 x 1 MiB {what}", "", "", "", "", "idle RSS", f"{idle / MIB:.0f} MiB",
+                     f"+{growth / MIB:.0f} MiB", "peak <= idle + 64 MiB; returned after",
+                     "yes" if growth <= 64 * MIB and kept <= 16 * MIB else "NO"])
+        notes.append(f"json_bodies {shape}: {int(bodies[f'{shape}_bytes']):,} B bodies, "
+                     f"idle {idle / MIB:.1f} MiB, peak {peak / MIB:.1f} MiB, "
+                     f"{after / MIB:.1f} MiB 2 s after; statuses {bodies[f'{shape}_statuses']}")
 
     for key in ("nginx_1m", "download_1m", "static_1m", "nginx_10m", "download_10m",
                 "static_10m"):

@@ -341,11 +341,19 @@ run_growth() {
   done
 }
 
+# 16 JSON bodies of about 1 MiB at once, of the shapes that cost most to read, three rounds
+# per shape (bench/json_bodies.py): no wrk, the figures are the server's resident memory.
+run_json_bodies() {
+  python3 "$BENCH/json_bodies.py" "$BASE" "$SERVER_PID" "$TOKEN" "$WRITE_PROJECT_ID" \
+    "${TASK_IDS%%,*}" "$RES/json_bodies.rss" 2>"$RES/json_bodies.log" ||
+    die "json_bodies.py failed: $(tail -n 3 "$RES/json_bodies.log")"
+}
+
 started=$(date +%s)
 # Reads before the write scenarios: the creates make the tasks table grow, and the list's
 # read-only figures should be taken on the seeded size.
 ALL_SCENARIOS="nginx_health health task_list task_list_gzip task_read mixed task_create login \
-nginx_1m download_1m static_1m nginx_10m download_10m static_10m uploads growth"
+nginx_1m download_1m static_1m nginx_10m download_10m static_10m uploads growth json_bodies"
 for s in $ALL_SCENARIOS; do
   # BENCH_SCENARIOS="task_list mixed" runs a subset (mixed needs task_list before it).
   if [ -n "${BENCH_SCENARIOS:-}" ] && [[ " $BENCH_SCENARIOS " != *" $s "* ]]; then continue; fi

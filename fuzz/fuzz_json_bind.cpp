@@ -2,7 +2,8 @@
 //
 // Checks beyond "no crash": a successful binding leaves every rule satisfied; text that was
 // bound round-trips through the writer and the reader unchanged (when it is valid UTF-8);
-// the reader's verdict on the body does not depend on what follows the first value.
+// the reader's verdict on the body does not depend on what follows the first value; binding
+// as the body is read gives the same record and error as binding the whole parsed tree.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -122,6 +123,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Record r;
   std::optional<std::string> err = json::Bind(body, r);
+  {
+    // Binding reads the members as they come, without a tree; it must agree exactly with
+    // binding the tree the reader builds.
+    Record t;
+    auto fields = json::EraseFields(Record::Schema(), t);
+    std::optional<std::string> tree_err =
+        parsed.ok ? json::BindValue(parsed.value, "FuzzRequest", fields, true) : parsed.error;
+    FUZZ_CHECK(err == tree_err, Printable(err.value_or("(bound)")) + " vs " +
+                                    Printable(tree_err.value_or("(bound)")));
+    if (parsed.ok) {
+      FUZZ_CHECK(r.Title == t.Title && r.Email == t.Email && r.Password == t.Password &&
+                     r.Count == t.Count && r.Position == t.Position && r.OwnerID == t.OwnerID &&
+                     r.Offset == t.Offset,
+                 "the record differs from the one bound from the tree");
+    }
+  }
   if (!err) {
     FUZZ_CHECK(!r.Title.empty(), "bound without the required title");
     FUZZ_CHECK(r.Email.empty() || json::IsValidEmail(r.Email),

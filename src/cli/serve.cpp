@@ -2,6 +2,7 @@
 // listener until SIGTERM or SIGINT, and a graceful stop.
 #include <pthread.h>
 #include <signal.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -77,6 +78,11 @@ int Serve() {
   options.host = config->listen.host;
   options.port = config->listen.port;
   web::Server server(*engine, options);
+  // Request bodies of up to 1 MiB come and go on every worker thread. With a fixed mmap
+  // threshold each large one is mapped and unmapped with its request; glibc's default
+  // raises the threshold after the first free, and the freed bodies then stay resident in
+  // the threads' arenas.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   const long descriptors = web::RaiseDescriptorLimit();
   LogLine("Open descriptor limit: " +
           (descriptors < 0 ? std::string("unlimited") : std::to_string(descriptors)));

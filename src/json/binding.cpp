@@ -211,6 +211,101 @@ std::optional<std::string> Store(V& v, std::string_view record, ErasedField& f) 
   return MismatchText(what, record, f);
 }
 
+// Copies of the fields' values, bound into while the body is read and copied to the
+// record only after it has parsed.
+class FieldCopies {
+ public:
+  explicit FieldCopies(const std::vector<ErasedField>& fields) : values_(fields.size()) {
+    copies_ = fields;
+    for (size_t i = 0; i < fields.size(); ++i) {
+      Value& v = values_[i];
+      switch (fields[i].type) {
+        case ErasedField::Type::kText:
+          v.text = *static_cast<const std::string*>(fields[i].target);
+          copies_[i].target = &v.text;
+          break;
+        case ErasedField::Type::kUint64:
+          v.u = *static_cast<const uint64_t*>(fields[i].target);
+          copies_[i].target = &v.u;
+          break;
+        case ErasedField::Type::kInt64:
+          v.i = *static_cast<const int64_t*>(fields[i].target);
+          copies_[i].target = &v.i;
+          break;
+        case ErasedField::Type::kOptUint64:
+          v.opt_u = *static_cast<const std::optional<uint64_t>*>(fields[i].target);
+          copies_[i].target = &v.opt_u;
+          break;
+        case ErasedField::Type::kOptInt64:
+          v.opt_i = *static_cast<const std::optional<int64_t>*>(fields[i].target);
+          copies_[i].target = &v.opt_i;
+          break;
+      }
+    }
+  }
+
+  std::vector<ErasedField>& fields() { return copies_; }
+
+  void CommitTo(std::vector<ErasedField>& fields) {
+    for (size_t i = 0; i < fields.size(); ++i) {
+      Value& v = values_[i];
+      switch (fields[i].type) {
+        case ErasedField::Type::kText:
+          *static_cast<std::string*>(fields[i].target) = std::move(v.text);
+          break;
+        case ErasedField::Type::kUint64:
+          *static_cast<uint64_t*>(fields[i].target) = v.u;
+          break;
+        case ErasedField::Type::kInt64:
+          *static_cast<int64_t*>(fields[i].target) = v.i;
+          break;
+        case ErasedField::Type::kOptUint64:
+          *static_cast<std::optional<uint64_t>*>(fields[i].target) = v.opt_u;
+          break;
+        case ErasedField::Type::kOptInt64:
+          *static_cast<std::optional<int64_t>*>(fields[i].target) = v.opt_i;
+          break;
+      }
+    }
+  }
+
+ private:
+  struct Value {
+    std::string text;
+    uint64_t u = 0;
+    int64_t i = 0;
+    std::optional<uint64_t> opt_u;
+    std::optional<int64_t> opt_i;
+  };
+  std::vector<Value> values_;
+  std::vector<ErasedField> copies_;
+};
+
+// Stores each member of the body's top-level object as it is read, as BindImpl stores the
+// members of a parsed object: keys that match no field are skipped unread.
+class MemberBinder : public MemberSink {
+ public:
+  MemberBinder(std::vector<ErasedField>& fields, std::string_view type_name)
+      : fields_(fields), type_name_(type_name) {}
+
+  bool Wants(std::string_view key) override {
+    field_ = FindField(fields_, key);
+    return field_ != nullptr;
+  }
+  void Member(std::string_view, JsonValue& value) override {
+    auto error = Store(value, type_name_, *field_);
+    if (error && !mismatch_) mismatch_ = std::move(error);
+  }
+  // The first type mismatch, in the order of the body.
+  std::optional<std::string>& mismatch() { return mismatch_; }
+
+ private:
+  std::vector<ErasedField>& fields_;
+  std::string_view type_name_;
+  ErasedField* field_ = nullptr;
+  std::optional<std::string> mismatch_;
+};
+
 // ---- Rules -----------------------------------------------------------------------------
 
 // The numeric value of a number field, or nothing for an absent optional.
@@ -615,11 +710,22 @@ std::optional<std::string> BindValue(const JsonValue& value, std::string_view ty
 
 std::optional<std::string> BindBody(std::string_view body, std::string_view type_name,
                                     std::vector<ErasedField>& fields, bool check_rules) {
-  // The whole value is read before anything is stored, so a syntax error anywhere wins over
-  // a type mismatch. The parsed value is ours: its strings are moved into the record.
-  JsonParseResult parsed = ParseJson(body);
+  // The members are stored as they are read, into copies of the fields that reach the
+  // record only once the whole body has parsed: a syntax error anywhere still wins over a
+  // type mismatch, and no tree of the body is built (its memory would be many times the
+  // body's size). The result is what BindValue gives for the parsed value.
+  FieldCopies copies(fields);
+  MemberBinder binder(copies.fields(), type_name);
+  JsonParseResult parsed = ParseJsonMembers(body, binder);
   if (!parsed.ok) return std::move(parsed.error);
-  return BindImpl(parsed.value, type_name, fields, check_rules);
+  if (parsed.value.kind != JsonValue::Kind::kNull &&
+      parsed.value.kind != JsonValue::Kind::kObject) {
+    return BindImpl(parsed.value, type_name, fields, check_rules);  // the mismatch text
+  }
+  copies.CommitTo(fields);
+  if (binder.mismatch()) return binder.mismatch();
+  const JsonValue nothing;  // null: the rules alone
+  return BindImpl(nothing, type_name, fields, check_rules);
 }
 
 }  // namespace tarnwell::json

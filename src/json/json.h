@@ -84,4 +84,22 @@ struct JsonParseResult {
 // Reads the first JSON value of `input`; whatever follows it is ignored.
 JsonParseResult ParseJson(std::string_view input);
 
+// Receives the members of a top-level object one at a time, in source order, instead of a
+// tree: a request body costs memory for the values it binds, not for everything it holds.
+class MemberSink {
+ public:
+  virtual ~MemberSink() = default;
+  // Whether the value of the member `key` is wanted; one that is not is checked, not built.
+  virtual bool Wants(std::string_view key) = 0;
+  // A wanted member's value, built one level deep: a nested array or object has its kind
+  // but not its contents. The sink may move from it.
+  virtual void Member(std::string_view key, JsonValue& value) = 0;
+};
+
+// Reads like ParseJson, with the same errors, but the result keeps only the kind of the
+// value: the members of a top-level object go to `sink`, and the contents of containers
+// are checked without being built. The sink may be given members before a syntax error is
+// found further on.
+JsonParseResult ParseJsonMembers(std::string_view input, MemberSink& sink);
+
 }  // namespace tarnwell::json

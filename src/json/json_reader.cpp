@@ -90,7 +90,9 @@ std::string QuoteChar(unsigned char c) {
 
 class Reader {
  public:
-  explicit Reader(std::string_view in) : in_(in) {}
+  // With a sink, only the kind of the value is kept: the members of a top-level object go
+  // to the sink one at a time, and no container's contents are built.
+  Reader(std::string_view in, MemberSink* sink) : in_(in), sink_(sink) {}
 
   JsonParseResult Run();
 
@@ -113,15 +115,26 @@ class Reader {
     return false;
   }
 
-  bool ReadString(std::string& out);
-  bool ReadEscape(std::string& out);
+  // A null `out` checks the text without keeping it.
+  bool ReadString(std::string* out);
+  bool ReadEscape(std::string* out);
   bool ReadHex4(char32_t& code);
-  bool ReadNumber(std::string& out);
+  bool ReadNumber(std::string* out);
   bool ReadLiteral(std::string_view word);
+
+  // Where the next element of the innermost open container goes (null: checked only).
+  JsonValue* NextItem(JsonValue* container) {
+    if (container == nullptr || sink_ != nullptr) return nullptr;
+    return &container->items.emplace_back();
+  }
 
   std::string_view in_;
   size_t pos_ = 0;
   std::string error_;
+  MemberSink* sink_;
+  std::string key_;      // with a sink: the key of the top-level member being read
+  JsonValue member_;     // with a sink: its value, one level deep
+  bool wanted_ = false;  // with a sink: whether the sink takes that member
 };
 
 JsonParseResult Reader::Run() {
@@ -131,9 +144,11 @@ JsonParseResult Reader::Run() {
     result.error = "EOF";
     return result;
   }
-  // Open containers, innermost last. The pointers stay valid: only the innermost
-  // container grows while it is open.
+  // Open containers, innermost last, and whether each is an object. The pointers stay
+  // valid: only the innermost container grows while it is open. A null one (and a null
+  // target) is checked but not built.
   std::vector<JsonValue*> open;
+  std::vector<bool> open_object;
   JsonValue* target = &result.value;
   State state = State::kValue;
   bool ok = true;
@@ -154,8 +169,10 @@ JsonParseResult Reader::Run() {
               break;
             }
             const bool is_object = c == '{';
-            target->kind = is_object ? JsonValue::Kind::kObject : JsonValue::Kind::kArray;
+            if (target)
+              target->kind = is_object ? JsonValue::Kind::kObject : JsonValue::Kind::kArray;
             open.push_back(target);
+            open_object.push_back(is_object);
             ++pos_;
             SkipSpace();
             if (AtEnd()) {
@@ -163,28 +180,31 @@ JsonParseResult Reader::Run() {
             } else if (in_[pos_] == (is_object ? '}' : ']')) {
               ++pos_;
               open.pop_back();
+              open_object.pop_back();
               state = State::kAfterValue;
             } else if (is_object) {
               state = State::kKey;
             } else {
-              target = &target->items.emplace_back();
+              target = NextItem(target);
             }
             break;
           }
           case '"':
             ++pos_;
-            target->kind = JsonValue::Kind::kString;
-            ok = ReadString(target->text);
+            if (target) target->kind = JsonValue::Kind::kString;
+            ok = ReadString(target ? &target->text : nullptr);
             state = State::kAfterValue;
             break;
           case 't':
-            target->kind = JsonValue::Kind::kBool;
-            target->boolean = true;
+            if (target) {
+              target->kind = JsonValue::Kind::kBool;
+              target->boolean = true;
+            }
             ok = ReadLiteral("true");
             state = State::kAfterValue;
             break;
           case 'f':
-            target->kind = JsonValue::Kind::kBool;
+            if (target) target->kind = JsonValue::Kind::kBool;
             ok = ReadLiteral("false");
             state = State::kAfterValue;
             break;
@@ -194,8 +214,8 @@ JsonParseResult Reader::Run() {
             break;
           default:
             if (c == '-' || IsDigit(c)) {
-              target->kind = JsonValue::Kind::kNumber;
-              ok = ReadNumber(target->text);
+              if (target) target->kind = JsonValue::Kind::kNumber;
+              ok = ReadNumber(target ? &target->text : nullptr);
               state = State::kAfterValue;
             } else {
               ok = Fail(c, "looking for beginning of value");
@@ -214,8 +234,23 @@ JsonParseResult Reader::Run() {
           break;
         }
         ++pos_;
-        auto& member = open.back()->members.emplace_back();
-        if (!(ok = ReadString(member.first))) break;
+        JsonValue* value = nullptr;
+        if (sink_ != nullptr && open.size() == 1) {
+          // A member of the top-level object: the sink says whether to build its value.
+          key_.clear();
+          if (!(ok = ReadString(&key_))) break;
+          wanted_ = sink_->Wants(key_);
+          if (wanted_) {
+            member_ = JsonValue();
+            value = &member_;
+          }
+        } else if (sink_ != nullptr || open.back() == nullptr) {
+          if (!(ok = ReadString(nullptr))) break;
+        } else {
+          auto& member = open.back()->members.emplace_back();
+          if (!(ok = ReadString(&member.first))) break;
+          value = &member.second;
+        }
         SkipSpace();
         if (AtEnd()) {
           ok = UnexpectedEof();
@@ -223,7 +258,7 @@ JsonParseResult Reader::Run() {
           ok = Fail(in_[pos_], "after object key");
         } else {
           ++pos_;
-          target = &member.second;
+          target = value;
           state = State::kValue;
         }
         break;
@@ -233,6 +268,12 @@ JsonParseResult Reader::Run() {
           result.ok = true;
           return result;
         }
+        if (wanted_ && open.size() == 1) {
+          // A top-level member's value is complete. (A syntax error later still fails the
+          // whole read: the sink keeps what it is given until the read succeeds.)
+          wanted_ = false;
+          sink_->Member(key_, member_);
+        }
         SkipSpace();
         if (AtEnd()) {
           ok = UnexpectedEof();
@@ -240,24 +281,26 @@ JsonParseResult Reader::Run() {
         }
         const char c = in_[pos_];
         JsonValue* container = open.back();
-        if (container->kind == JsonValue::Kind::kObject) {
+        if (open_object.back()) {
           if (c == ',') {
             ++pos_;
             state = State::kKey;
           } else if (c == '}') {
             ++pos_;
             open.pop_back();
+            open_object.pop_back();
           } else {
             ok = Fail(c, "after object key:value pair");
           }
         } else {
           if (c == ',') {
             ++pos_;
-            target = &container->items.emplace_back();
+            target = NextItem(container);
             state = State::kValue;
           } else if (c == ']') {
             ++pos_;
             open.pop_back();
+            open_object.pop_back();
           } else {
             ok = Fail(c, "after array element");
           }
@@ -272,7 +315,7 @@ JsonParseResult Reader::Run() {
 }
 
 // After the opening quote; consumes the closing one.
-bool Reader::ReadString(std::string& out) {
+bool Reader::ReadString(std::string* out) {
   size_t run = pos_;  // start of bytes copied as they are
   while (pos_ < in_.size()) {
     const auto c = static_cast<unsigned char>(in_[pos_]);
@@ -286,12 +329,14 @@ bool Reader::ReadString(std::string& out) {
         pos_ += n;
         continue;
       }
-      out.append(in_.data() + run, pos_ - run);
-      AppendUtf8(out, kReplacement);
+      if (out) {
+        out->append(in_.data() + run, pos_ - run);
+        AppendUtf8(*out, kReplacement);
+      }
       run = ++pos_;
       continue;
     }
-    out.append(in_.data() + run, pos_ - run);
+    if (out) out->append(in_.data() + run, pos_ - run);
     if (c == '"') {
       ++pos_;
       return true;
@@ -308,38 +353,40 @@ bool Reader::ReadString(std::string& out) {
 }
 
 // After the backslash.
-bool Reader::ReadEscape(std::string& out) {
+bool Reader::ReadEscape(std::string* out) {
   if (AtEnd()) return UnexpectedEof();
   const char c = in_[pos_++];
+  char plain;
   switch (c) {
     case '"':
-      out += '"';
-      return true;
     case '\\':
-      out += '\\';
-      return true;
     case '/':
-      out += '/';
-      return true;
+      plain = c;
+      break;
     case 'b':
-      out += '\b';
-      return true;
+      plain = '\b';
+      break;
     case 'f':
-      out += '\f';
-      return true;
+      plain = '\f';
+      break;
     case 'n':
-      out += '\n';
-      return true;
+      plain = '\n';
+      break;
     case 'r':
-      out += '\r';
-      return true;
+      plain = '\r';
+      break;
     case 't':
-      out += '\t';
-      return true;
+      plain = '\t';
+      break;
     case 'u':
+      plain = 0;
       break;
     default:
       return Fail(c, "in string escape code");
+  }
+  if (c != 'u') {
+    if (out) *out += plain;
+    return true;
   }
   char32_t code;
   if (!ReadHex4(code)) return false;
@@ -367,7 +414,7 @@ bool Reader::ReadEscape(std::string& out) {
       code = kReplacement;
     }
   }
-  AppendUtf8(out, code);
+  if (out) AppendUtf8(*out, code);
   return true;
 }
 
@@ -385,7 +432,7 @@ bool Reader::ReadHex4(char32_t& code) {
 
 // At the first character ('-' or a digit). A number that is complete at the end of the
 // input is accepted; any character that cannot continue it ends it.
-bool Reader::ReadNumber(std::string& out) {
+bool Reader::ReadNumber(std::string* out) {
   const size_t start = pos_;
   auto digits = [this] {
     while (pos_ < in_.size() && IsDigit(in_[pos_])) ++pos_;
@@ -413,7 +460,7 @@ bool Reader::ReadNumber(std::string& out) {
     if (!IsDigit(in_[pos_])) return Fail(in_[pos_], "in exponent of numeric literal");
     digits();
   }
-  out.assign(in_.data() + start, pos_ - start);
+  if (out) out->assign(in_.data() + start, pos_ - start);
   return true;
 }
 
@@ -459,6 +506,10 @@ JsonValue::~JsonValue() {
   }
 }
 
-JsonParseResult ParseJson(std::string_view input) { return Reader(input).Run(); }
+JsonParseResult ParseJson(std::string_view input) { return Reader(input, nullptr).Run(); }
+
+JsonParseResult ParseJsonMembers(std::string_view input, MemberSink& sink) {
+  return Reader(input, &sink).Run();
+}
 
 }  // namespace tarnwell::json

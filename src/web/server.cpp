@@ -415,6 +415,11 @@ class Session : public std::enable_shared_from_this<Session> {
       return RefuseBody(options);
     }
     if (options.sink_factory) req.sink = options.sink_factory(req);
+    // A declared length (within the limit) is allocated once, instead of growing the body
+    // by doubling through a chain of copies.
+    if (!req.sink) {
+      if (auto length = parser_->content_length()) req.body.reserve(static_cast<size_t>(*length));
+    }
     if (beast::iequals(msg[http::field::expect], "100-continue")) {
       static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       stream_.expires_after(server_.options.write_timeout);
