@@ -4,7 +4,7 @@
   json_bodies.py BASE PID TOKEN PROJECT_ID TASK_ID OUT
 
 For each shape, 16 requests of about 1 MiB each are sent at once, three rounds in a row: a
-login whose unread key holds [1,1,1,...], a task create whose body is [{},{},...] and a task
+login whose unread key holds [1,1,1,...] (each with an e-mail of its own), a task create whose body is [{},{},...] and a task
 update whose body is [[],[],...]. Before each shape the peak (VmHWM) is reset through
 clear_refs where the kernel allows it, and VmRSS is sampled every 20 ms as well. Writes
 "<shape>_<figure>=<value>" lines to OUT: idle, peak and after (2 s after the last answer)
@@ -53,9 +53,12 @@ def send(base, method, path, body, token, statuses, lock):
 
 def main(argv):
     base, pid, token, project, task, out = argv[1:7]
+    # Each login names an e-mail of its own, so the login throttle (per e-mail and client)
+    # lets every one of them be read.
+    numbers = repeat_to('{"x":[', "1", '],"email":"a00@example.com","password":"x"}', BODY)
+    logins = [numbers.replace(b'"a00@', f'"a{i:02d}@'.encode()) for i in range(ROUNDS * CONCURRENT)]
     shapes = [
-        ("login_numbers", "POST", "/api/v1/auth/login", None,
-         repeat_to('{"x":[', "1", '],"email":"a@example.com","password":"x"}', BODY)),
+        ("login_numbers", "POST", "/api/v1/auth/login", None, logins),
         ("task_objects", "POST", f"/api/v1/projects/{project}/tasks", token,
          repeat_to("[", "{}", "]", BODY)),
         ("task_arrays", "PUT", f"/api/v1/projects/{project}/tasks/{task}", token,
@@ -84,10 +87,12 @@ def main(argv):
 
         sampler = threading.Thread(target=sample)
         sampler.start()
-        for _ in range(ROUNDS):
+        bodies = body if isinstance(body, list) else [body] * (ROUNDS * CONCURRENT)
+        for r in range(ROUNDS):
             threads = [threading.Thread(target=send,
-                                        args=(base, method, path, body, auth, statuses, lock))
-                       for _ in range(CONCURRENT)]
+                                        args=(base, method, path, bodies[r * CONCURRENT + i],
+                                              auth, statuses, lock))
+                       for i in range(CONCURRENT)]
             for t in threads:
                 t.start()
             for t in threads:
@@ -99,10 +104,10 @@ def main(argv):
         time.sleep(2)
         after = rss(pid, "VmRSS")
         shown = ",".join(f"{k}x{v}" for k, v in sorted(statuses.items(), key=str))
-        lines += [f"{name}_bytes={len(body)}", f"{name}_idle_kib={idle}",
+        lines += [f"{name}_bytes={len(bodies[0])}", f"{name}_idle_kib={idle}",
                   f"{name}_peak_kib={peak}", f"{name}_after_kib={after}",
                   f"{name}_hwm_reset={reset}", f"{name}_statuses={shown}"]
-        print(f"{name}: {len(body)} B x {CONCURRENT} x {ROUNDS}: idle {idle} KiB, peak {peak} KiB,"
+        print(f"{name}: {len(bodies[0])} B x {CONCURRENT} x {ROUNDS}: idle {idle} KiB, peak {peak} KiB,"
               f" after {after} KiB; statuses {shown}", file=sys.stderr)
     with open(out, "w") as f:
         f.write("\n".join(lines) + "\n")

@@ -18,7 +18,8 @@ JOBS=${JOBS:-$(nproc)}
 DURATION=${BENCH_DURATION:-15}
 WRK_THREADS=${WRK_THREADS:-4}
 CONNS=64
-PORT=8080
+# A free loopback port for the server (TARNWELL_LISTEN), so runs beside other servers work.
+PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 BASE="http://127.0.0.1:$PORT"
 CORES=$(nproc)
 # Other work on the machine skews every figure; the table shows what was running before.
@@ -38,14 +39,6 @@ if [ "${BENCH_PERF:-0}" = 1 ]; then
   command -v perf >/dev/null || die "perf is missing: run scripts/install-deps.sh"
   BENCH_KEEP=1  # the profiles are the point
 fi
-
-port_busy() {
-  if command -v ss >/dev/null; then
-    [ -n "$(ss -Htln "sport = :$1")" ] && return 0
-  fi
-  (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
-}
-port_busy $PORT && die "port $PORT is in use (the server listens there, fixed): stop what listens on it first"
 
 # --- Build --------------------------------------------------------------------------------
 say "building Release in $BUILD_DIR"
@@ -109,7 +102,7 @@ free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 say "starting the server in $WORK/server"
-start_server "$WORK/server" &
+start_server "$WORK/server" "127.0.0.1:$PORT" &
 SERVER_PID=$!
 wait_http "$BASE/health" "the server"
 kill -0 "$SERVER_PID" 2>/dev/null || die "the server exited: $(tail -n 5 "$WORK/server/stderr.log")"
@@ -344,7 +337,7 @@ run_growth() {
 # 16 JSON bodies of about 1 MiB at once, of the shapes that cost most to read, three rounds
 # per shape (bench/json_bodies.py): no wrk, the figures are the server's resident memory.
 run_json_bodies() {
-  python3 "$BENCH/json_bodies.py" "$BASE" "$SERVER_PID" "$TOKEN" "$WRITE_PROJECT_ID" \
+  python3 "$BENCH/json_bodies.py" "$BASE" "$SERVER_PID" "$TOKEN" "$PROJECT_ID" \
     "${TASK_IDS%%,*}" "$RES/json_bodies.rss" 2>"$RES/json_bodies.log" ||
     die "json_bodies.py failed: $(tail -n 3 "$RES/json_bodies.log")"
 }
