@@ -149,7 +149,9 @@ void Login(web::Context& c, const auth::TokenSettings& tokens, const LoginLimits
   };
 
   models::User user;
-  if (!models::First(user, "email = ?", {models::Value(req.Email)}).ok()) {
+  const models::Status found = models::First(user, "email = ?", {models::Value(req.Email)});
+  if (!found.ok() && !found.not_found()) return StoreUnavailable(c);  // not a wrong password
+  if (!found.ok()) {
     (void)TimingDummy().CheckPassword(req.Password);
     return refuse();
   }

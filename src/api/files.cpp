@@ -90,7 +90,7 @@ class ReleaseBodyOnExit {
       models::First(file, "id = ? AND project_id = ?",
                     {models::Value(std::string(file_id)), models::Value(project->ID)});
   if (!s.ok()) {
-    ErrorResponse(c, 404, "File not found");
+    LookupFailed(c, s, 404, "File not found");
     return std::nullopt;
   }
   return file;
@@ -117,6 +117,9 @@ void UploadFile(web::Context& c) {
     if (auto value = form->Value("task_id")) task_id = ParseRequestID(*value);
   }
 
+  // A file that could not be spooled is the server's failure, answered as the other disk
+  // failures of an upload (its temp file is already gone).
+  if (form != nullptr && form->spool_failed()) return ErrorResponse(c, 500, "Failed to save file");
   const web::FilePart* part = form_ok ? form->File("file") : nullptr;
   if (part == nullptr) return ErrorResponse(c, 400, "No file provided");
   if (part->size > kMaxUploadBytes) return AnswerFileTooLarge(c);

@@ -21,7 +21,8 @@ constexpr web::ContextKey<models::Project> kProjectKey{"project"};
 }  // namespace
 
 std::optional<models::User> Authenticate(const web::Context& c, const auth::TokenSettings& settings,
-                                         std::string_view& failure) {
+                                         std::string_view& failure, bool& store_failed) {
+  store_failed = false;
   auto header = c.Header("Authorization");
   if (!header || header->empty()) {
     failure = "Authorization header required";
@@ -38,7 +39,9 @@ std::optional<models::User> Authenticate(const web::Context& c, const auth::Toke
     return std::nullopt;
   }
   models::User user;
-  if (!models::FirstByID(user, models::Value(claims.UserID)).ok()) {
+  const models::Status found = models::FirstByID(user, models::Value(claims.UserID));
+  if (!found.ok()) {
+    store_failed = !found.not_found();
     failure = "User not found";
     return std::nullopt;
   }
@@ -48,9 +51,14 @@ std::optional<models::User> Authenticate(const web::Context& c, const auth::Toke
 web::Handler AuthMiddleware(std::shared_ptr<const auth::TokenSettings> settings) {
   return [settings = std::move(settings)](web::Context& c) {
     std::string_view failure;
-    auto user = Authenticate(c, *settings, failure);
+    bool store_failed = false;
+    auto user = Authenticate(c, *settings, failure, store_failed);
     if (!user) {
-      ErrorResponse(c, 401, failure);
+      if (store_failed) {
+        StoreUnavailable(c);
+      } else {
+        ErrorResponse(c, 401, failure);
+      }
       return c.Abort();
     }
     c.Set(kUserKey, std::move(*user));
@@ -64,18 +72,27 @@ web::Handler PrivateUploadsGuard(std::shared_ptr<const auth::TokenSettings> sett
       web::AnswerMissingFile(c);
       c.Abort();
     };
+    // A store that cannot be read is said so, not taken for a missing file.
+    auto unavailable = [&] {
+      StoreUnavailable(c);
+      c.Abort();
+    };
     std::string_view failure;
-    auto user = Authenticate(c, *settings, failure);
+    bool store_failed = false;
+    auto user = Authenticate(c, *settings, failure, store_failed);
+    if (store_failed) return unavailable();
     if (!user) return refuse();
     // Records name their file as "uploads/<name>", the path the route serves it under.
     const std::string path = "uploads" + web::CleanPath("/" + std::string(c.Param("filepath")));
     models::FileUpload file;
-    if (!models::First(file, "file_path = ?", {models::Value(path)}).ok() || !file.ProjectID) {
-      return refuse();
-    }
+    const models::Status file_found = models::First(file, "file_path = ?", {models::Value(path)});
+    if (!file_found.ok() && !file_found.not_found()) return unavailable();
+    if (!file_found.ok() || !file.ProjectID) return refuse();
     models::Project project;
-    if (!models::FirstByID(project, models::Value(*file.ProjectID), preload::kProjectAccess).ok() ||
-        (!project.IsOwner(user->ID) && !project.HasMember(user->ID))) {
+    const models::Status project_found =
+        models::FirstByID(project, models::Value(*file.ProjectID), preload::kProjectAccess);
+    if (!project_found.ok() && !project_found.not_found()) return unavailable();
+    if (!project_found.ok() || (!project.IsOwner(user->ID) && !project.HasMember(user->ID))) {
       return refuse();
     }
     c.Next();
@@ -93,9 +110,10 @@ web::Handler ProjectAccessMiddleware() {
     }
     // The path text is bound as a parameter: text that is not a number matches nothing.
     models::Project project;
-    if (!models::FirstByID(project, models::Value(std::string(project_id)), preload::kProjectAccess)
-             .ok()) {
-      ErrorResponse(c, 404, "Project not found");
+    const models::Status found =
+        models::FirstByID(project, models::Value(std::string(project_id)), preload::kProjectAccess);
+    if (!found.ok()) {
+      LookupFailed(c, found, 404, "Project not found");
       return c.Abort();
     }
     if (!project.IsOwner(user->ID) && !project.HasMember(user->ID)) {

@@ -16,9 +16,9 @@ namespace tarnwell::api {
 web::Handler AuthMiddleware(std::shared_ptr<const auth::TokenSettings> settings);
 
 // The live user of the request's bearer token, or nothing with `failure` set to the text
-// AuthMiddleware answers.
+// AuthMiddleware answers, or with `store_failed` set when the store could not be read.
 std::optional<models::User> Authenticate(const web::Context& c, const auth::TokenSettings& settings,
-                                         std::string_view& failure);
+                                         std::string_view& failure, bool& store_failed);
 
 // With TARNWELL_PRIVATE_UPLOADS: admits GET/HEAD /uploads/*filepath only with the token of
 // the owner or a member of the project of the file's live record; anything else gets the

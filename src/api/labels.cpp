@@ -49,10 +49,14 @@ bool IsHexColor(std::string_view text) {
 
 bool LookupLabel(web::Context& c, const models::Project& project, models::Label& label) {
   const std::string_view id = c.Param("label_id");
-  if (id.empty() || !models::First(label, "id = ? AND project_id = ?",
-                                   {models::Value(std::string(id)), models::Value(project.ID)})
-                         .ok()) {
+  if (id.empty()) {
     ErrorResponse(c, 404, "Label not found");
+    return false;
+  }
+  const models::Status found = models::First(
+      label, "id = ? AND project_id = ?", {models::Value(std::string(id)), models::Value(project.ID)});
+  if (!found.ok()) {
+    LookupFailed(c, found, 404, "Label not found");
     return false;
   }
   return true;

@@ -245,9 +245,8 @@ void AddMember(web::Context& c) {
   if (auto err = json::Bind(c.Body(), req)) return BindingErrorResponse(c, *err);
 
   models::User target;
-  if (!models::FirstByID(target, models::Value(req.UserID)).ok()) {
-    return ErrorResponse(c, 404, "User not found");
-  }
+  const models::Status found = models::FirstByID(target, models::Value(req.UserID));
+  if (!found.ok()) return LookupFailed(c, found, 404, "User not found");
   AddMembership(c, *project, target, req.Role);
 }
 
@@ -260,9 +259,8 @@ void AddMemberByEmail(web::Context& c) {
 
   // Exactly the address as stored: no case folding, as at login.
   models::User target;
-  if (!models::First(target, "email = ?", {models::Value(req.Email)}).ok()) {
-    return ErrorResponse(c, 404, "User not found");
-  }
+  const models::Status found = models::First(target, "email = ?", {models::Value(req.Email)});
+  if (!found.ok()) return LookupFailed(c, found, 404, "User not found");
   AddMembership(c, *project, target, req.Role);
 }
 
@@ -311,10 +309,10 @@ void UpdateMember(web::Context& c) {
   if (!models::FindAll(rows, "project_id = ? AND user_id = ?",
                        {models::Value(project->ID), models::Value(uint64_t{*member_id})}, "id ASC",
                        preload::kMemberRows)
-           .ok() ||
-      rows.empty()) {
-    return ErrorResponse(c, 404, "User is not a member of this project");
+           .ok()) {
+    return StoreUnavailable(c);
   }
+  if (rows.empty()) return ErrorResponse(c, 404, "User is not a member of this project");
   // Every live row of the pair, so duplicates from concurrent adds cannot disagree.
   const std::string role = req.Role.empty() ? std::string(kDefaultMemberRole) : req.Role;
   for (auto& row : rows) {

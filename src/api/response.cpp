@@ -18,6 +18,17 @@ void ErrorResponse(web::Context& c, int status, std::string_view message) {
   c.JSON(status, r.ToJson());
 }
 
+void StoreUnavailable(web::Context& c) {
+  c.SetHeader("Retry-After", "1");
+  ErrorResponse(c, 503, "Service temporarily unavailable");
+}
+
+void LookupFailed(web::Context& c, const models::Status& status, int not_found_status,
+                  std::string_view not_found) {
+  if (status.not_found()) return ErrorResponse(c, not_found_status, not_found);
+  StoreUnavailable(c);
+}
+
 void BindingErrorResponse(web::Context& c, std::string_view binding_error) {
   APIResponse r;
   std::string data;

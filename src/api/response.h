@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "json/json.h"
+#include "models/store.h"
 #include "web/context.h"
 
 namespace tarnwell::api {
@@ -22,6 +23,16 @@ struct APIResponse {
 
 // The failure form: success false, empty message, the error text, no data.
 void ErrorResponse(web::Context& c, int status, std::string_view message);
+
+// A store that failed (locked past its busy wait, an I/O error, a read-only file): 503
+// "Service temporarily unavailable" with Retry-After: 1, so that a client tries again rather
+// than taking the failure for a missing row (and, in the guards, dropping a valid token).
+void StoreUnavailable(web::Context& c);
+
+// A lookup that did not give its row: `not_found_status` with `not_found` when there is no
+// such row, StoreUnavailable when the store failed.
+void LookupFailed(web::Context& c, const models::Status& status, int not_found_status,
+                  std::string_view not_found);
 
 // The binding-failure form: 400, data {"error": <binding error text>}, "Validation failed".
 void BindingErrorResponse(web::Context& c, std::string_view binding_error);

@@ -105,7 +105,7 @@ namespace {
       models::First(task, "id = ? AND project_id = ?",
                     {models::Value(std::string(task_id)), models::Value(project.ID)}, preloads);
   if (!status.ok()) {
-    ErrorResponse(c, 404, "Task not found");
+    LookupFailed(c, status, 404, "Task not found");
     return std::nullopt;
   }
   return task;
@@ -390,11 +390,14 @@ template <class T>
   const std::string condition = "id = ? AND " + std::string(owner_column) + " = ?";
   const std::string_view id = c.Param(param);
   T record;
-  if (id.empty() ||
-      !models::First(record, condition, {models::Value(std::string(id)), models::Value(owner_id)},
-                     preloads)
-           .ok()) {
+  if (id.empty()) {
     ErrorResponse(c, 404, not_found);
+    return std::nullopt;
+  }
+  const models::Status found = models::First(
+      record, condition, {models::Value(std::string(id)), models::Value(owner_id)}, preloads);
+  if (!found.ok()) {
+    LookupFailed(c, found, 404, not_found);
     return std::nullopt;
   }
   return record;

@@ -394,6 +394,7 @@ bool MultipartForm::StartPart() {
   std::string path = TempDirectory() + "/tarnwell-upload-XXXXXX";
   int fd = ::mkostemp(path.data(), O_CLOEXEC);
   if (fd < 0) {
+    spool_failed_ = true;
     Fail();
     return false;
   }
@@ -434,6 +435,7 @@ bool MultipartForm::PartData(std::string_view data) {
       files_.back().size += data.size();
       out_.append(data);
       if (out_.size() >= kSliceBytes && !Flush()) {
+        spool_failed_ = true;
         Fail();
         return false;
       }
@@ -449,6 +451,7 @@ bool MultipartForm::EndPart() {
     if (::close(fd_) != 0) stored = false;
     fd_ = -1;
     if (!stored) {
+      spool_failed_ = true;
       Fail();
       return false;
     }

@@ -46,6 +46,9 @@ class MultipartForm : public BodySink {
   // The whole body was read, well-formed, up to its closing delimiter, and every file part
   // was stored. The lookups below find nothing unless the form is ok.
   bool ok() const { return ok_; }
+  // A file part could not be spooled (the temp directory full or not writable): the
+  // server's failure, not a fault of the form. Its temp files are removed all the same.
+  bool spool_failed() const { return spool_failed_; }
   const FilePart* File(std::string_view form_name) const;              // the first of that name
   std::optional<std::string_view> Value(std::string_view name) const;  // the first of that name
   const std::vector<FilePart>& files() const { return files_; }
@@ -79,6 +82,7 @@ class MultipartForm : public BodySink {
   State state_ = State::kPreamble;
   bool finished_ = false;
   bool ok_ = false;
+  bool spool_failed_ = false;
 
   // The part being read.
   std::vector<HeaderField> headers_;

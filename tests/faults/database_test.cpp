@@ -241,13 +241,15 @@ TEST_F(DatabaseFaultTest, ExclusiveLockRefusesEveryRequestThatReadsAndWritesNoth
   const std::string before = Snapshot();
   SqliteLock lock(work_dir() / "tarnwell.db", "BEGIN EXCLUSIVE");
   ASSERT_TRUE(lock.ok()) << lock.output();
-  // Even the guard cannot read the user: a database error there is answered as an unknown
-  // user, and nothing gets further.
+  // Even the guard cannot read the user: the store's failure is answered as such (not as an
+  // unknown user, which would make a client drop a valid token), and nothing gets further.
   std::vector<Reply> failed = SendAll(Writes());
   const std::vector<Write> writes = Writes();
   for (size_t i = 0; i < writes.size(); ++i) {
-    EXPECT_EQ(failed[i].status, 401) << writes[i].name << ": " << failed[i].body;
-    EXPECT_EQ(ErrorText(failed[i].body), "User not found") << writes[i].name;
+    EXPECT_EQ(failed[i].status, 503) << writes[i].name << ": " << failed[i].body;
+    EXPECT_EQ(ErrorText(failed[i].body), "Service temporarily unavailable") << writes[i].name;
+    EXPECT_NE(failed[i].head.find("\r\nRetry-After: 1\r\n"), std::string::npos)
+        << writes[i].name << ": " << failed[i].head;
   }
   EXPECT_EQ(Call(wide_->port(), "GET", "/health").status, 200);
   EXPECT_TRUE(StoredFiles().empty());
@@ -256,6 +258,56 @@ TEST_F(DatabaseFaultTest, ExclusiveLockRefusesEveryRequestThatReadsAndWritesNoth
   std::vector<Reply> again = SendAll(writes);
   for (size_t i = 0; i < writes.size(); ++i) {
     EXPECT_EQ(again[i].status, writes[i].ok_status) << writes[i].name << ": " << again[i].body;
+  }
+}
+
+// A table that cannot be read (renamed away by another process, as a broken or half-migrated
+// file would have it) behind each lookup that answers "not found": the failure is answered
+// 503 with Retry-After, and once the table is back the same routes tell a missing row as
+// before.
+TEST_F(DatabaseFaultTest, AStoreFailureInALookupIsNotTakenForAMissingRow) {
+  const std::string p = "/api/v1/projects/" + std::to_string(project_.ID);
+  const std::string login =
+      R"({"email":"owner@example.com","password":"wrong password"})";
+  struct Case {
+    std::string table;
+    std::string method, path, body;
+    long missing_status;
+    std::string missing_path, missing_error;
+  };
+  const std::vector<Case> cases = {
+      {"users", "GET", "/api/v1/auth/profile", "", 401, "", "User not found"},
+      {"users", "POST", "/api/v1/auth/login", login, 401, "", "Invalid email or password"},
+      {"projects", "GET", p, "", 404, "/api/v1/projects/999999", "Project not found"},
+      {"tasks", "GET", p + "/tasks/" + std::to_string(task_.ID), "", 404, p + "/tasks/999999",
+       "Task not found"},
+      {"file_uploads", "GET", p + "/files/1", "", 404, p + "/files/1", "File not found"},
+  };
+  const fs::path db = work_dir() / "tarnwell.db";
+  models::User gone;
+  gone.ID = 999999;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.method + " " + k.path + " without " + k.table);
+    const bool anonymous = k.path == "/api/v1/auth/login";
+    // The profile case stands for the guard: a token of a user that is gone.
+    const std::string token =
+        k.table == "users" && k.path == "/api/v1/auth/profile"
+            ? BearerFor(gone, settings_.signing_key)
+            : auth_;
+    std::vector<std::string> headers;
+    if (!anonymous) headers.push_back(token);
+    ASSERT_TRUE(Sqlite(db, "ALTER TABLE " + k.table + " RENAME TO " + k.table + "_away;"));
+    Reply failed = Call(wide_->port(), k.method, k.path, k.body, headers, 60000);
+    ASSERT_TRUE(Sqlite(db, "ALTER TABLE " + k.table + "_away RENAME TO " + k.table + ";"));
+    EXPECT_EQ(failed.status, 503) << failed.body;
+    EXPECT_EQ(ErrorText(failed.body), "Service temporarily unavailable");
+    EXPECT_NE(failed.head.find("\r\nRetry-After: 1\r\n"), std::string::npos) << failed.head;
+
+    Reply missing = Call(wide_->port(), k.method, k.missing_path.empty() ? k.path : k.missing_path,
+                         k.body, headers, 60000);
+    EXPECT_EQ(missing.status, k.missing_status) << missing.body;
+    EXPECT_EQ(ErrorText(missing.body), k.missing_error);
+    EXPECT_EQ(missing.head.find("Retry-After"), std::string::npos);
   }
 }
 

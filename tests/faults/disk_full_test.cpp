@@ -78,11 +78,11 @@ TEST_F(DiskFullTest, UploadThatCannotBeSpooledIsRefusedWithoutLeftovers) {
   ScopedEnv tmpdir("TMPDIR", spool_.string());
   ASSERT_TRUE(FillFileSystem(spool_, 16 * 1024));
 
-  // The form cannot be read whole, so the upload has no file to store. The handler's
-  // answer for a form it cannot read is "No file provided", whatever the cause.
+  // The file cannot be spooled: the server's failure, answered as the other disk failures
+  // of an upload, not as a form without a file.
   HttpResult r = SendUpload("big.bin", std::string(200 * 1024, 'y'));
-  EXPECT_EQ(r.status, 400);
-  EXPECT_EQ(ErrorText(r.body), "No file provided");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(ErrorText(r.body), "Failed to save file");
   EXPECT_TRUE(StoredFiles().empty());
   EXPECT_EQ(DirEntries(spool_), std::vector<std::string>{"filler"}) << "a spool file was left";
 
@@ -91,6 +91,17 @@ TEST_F(DiskFullTest, UploadThatCannotBeSpooledIsRefusedWithoutLeftovers) {
   EXPECT_EQ(ok.status, 201) << ok.body;
   EXPECT_EQ(StoredFiles().size(), 1u);
   EXPECT_TRUE(DirEntries(spool_).empty());
+}
+
+TEST_F(DiskFullTest, UploadWhoseSpoolDirectoryIsMissingIsTheServersFailure) {
+  ScopedEnv tmpdir("TMPDIR", (spool_ / "gone").string());
+  HttpResult r = SendUpload("small.bin", "z");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(ErrorText(r.body), "Failed to save file");
+  EXPECT_TRUE(StoredFiles().empty());
+  EXPECT_TRUE(DirEntries(spool_).empty());
+  HttpResult list = Get(files_path_, {auth_});
+  EXPECT_NE(list.body.find("\"data\":[]"), std::string::npos) << list.body;
 }
 
 }  // namespace

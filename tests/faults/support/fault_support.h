@@ -79,6 +79,7 @@ class ServerProcess {
 struct Reply {
   long status = 0;  // 0: no answer (connection refused, reset, timed out)
   std::string body;
+  std::string head;   // the status line and header lines, as received
   std::string error;  // the client's error text when there was no answer
 };
 
