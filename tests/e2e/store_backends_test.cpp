@@ -152,10 +152,11 @@ TEST_F(OneWorkerTest, ALostServerConnectionFailsOneRequestAndTheNextWorks) {
   ASSERT_NE(fgets(line, sizeof line, p), nullptr);
   pclose(p);
   EXPECT_GE(std::stoi(line), 1);
-  // The guard's lookup is the first statement to meet the lost connection: its usual
-  // failure. The next request opens a new connection.
+  // The guard's lookup is the first statement to meet the lost connection: a store failure,
+  // answered as one (not as an unknown user). The next request opens a new connection.
   HttpResult lost = Get("/api/v1/projects", {auth_});
-  EXPECT_TRUE(lost.status == 401 || lost.status == 500) << lost.status << " " << lost.body;
+  EXPECT_EQ(lost.status, 503) << lost.body;
+  EXPECT_EQ(lost.Header("Retry-After"), "1");
   HttpResult next = Get("/api/v1/projects", {auth_});
   EXPECT_EQ(next.status, 200) << next.body;
 }

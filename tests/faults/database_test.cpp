@@ -267,8 +267,7 @@ TEST_F(DatabaseFaultTest, ExclusiveLockRefusesEveryRequestThatReadsAndWritesNoth
 // before.
 TEST_F(DatabaseFaultTest, AStoreFailureInALookupIsNotTakenForAMissingRow) {
   const std::string p = "/api/v1/projects/" + std::to_string(project_.ID);
-  const std::string login =
-      R"({"email":"owner@example.com","password":"wrong password"})";
+  const std::string login = R"({"email":"owner@example.com","password":"wrong password"})";
   struct Case {
     std::string table;
     std::string method, path, body;
@@ -290,10 +289,9 @@ TEST_F(DatabaseFaultTest, AStoreFailureInALookupIsNotTakenForAMissingRow) {
     SCOPED_TRACE(k.method + " " + k.path + " without " + k.table);
     const bool anonymous = k.path == "/api/v1/auth/login";
     // The profile case stands for the guard: a token of a user that is gone.
-    const std::string token =
-        k.table == "users" && k.path == "/api/v1/auth/profile"
-            ? BearerFor(gone, settings_.signing_key)
-            : auth_;
+    const std::string token = k.table == "users" && k.path == "/api/v1/auth/profile"
+                                  ? BearerFor(gone, settings_.signing_key)
+                                  : auth_;
     std::vector<std::string> headers;
     if (!anonymous) headers.push_back(token);
     ASSERT_TRUE(Sqlite(db, "ALTER TABLE " + k.table + " RENAME TO " + k.table + "_away;"));
