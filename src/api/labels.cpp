@@ -53,8 +53,9 @@ bool LookupLabel(web::Context& c, const models::Project& project, models::Label&
     ErrorResponse(c, 404, "Label not found");
     return false;
   }
-  const models::Status found = models::First(
-      label, "id = ? AND project_id = ?", {models::Value(std::string(id)), models::Value(project.ID)});
+  const models::Status found =
+      models::First(label, "id = ? AND project_id = ?",
+                    {models::Value(std::string(id)), models::Value(project.ID)});
   if (!found.ok()) {
     LookupFailed(c, found, 404, "Label not found");
     return false;

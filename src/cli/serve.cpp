@@ -1,8 +1,8 @@
 // Serving: settings, data directory, database, default administrator, engine; then the
 // listener until SIGTERM or SIGINT, and a graceful stop.
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
