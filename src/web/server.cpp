@@ -19,6 +19,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include "web/request_head.h"
+
 namespace tarnwell::web {
 
 namespace beast = boost::beast;
@@ -56,24 +58,6 @@ std::string PlainErrorAnswer(int status) {
 }
 
 bool BodyAllowed(int status) { return !(status < 200 || status == 204 || status == 304); }
-
-// Where the head in `data` ends (just past its empty line), or npos when it is not all
-// there. A bare LF ends lines here too, so the parser gets to refuse such a head at once.
-size_t HeadEnd(std::string_view data) {
-  for (size_t i = data.find('\n'); i != std::string_view::npos; i = data.find('\n', i + 1)) {
-    if (i + 1 < data.size() && data[i + 1] == '\n') return i + 2;
-    if (i + 2 < data.size() && data[i + 1] == '\r' && data[i + 2] == '\n') return i + 3;
-  }
-  return std::string_view::npos;
-}
-
-// A line of the head that begins with a blank continues the line before it (obs-fold).
-bool HasFoldedLine(std::string_view head) {
-  for (size_t i = head.find('\n'); i != std::string_view::npos; i = head.find('\n', i + 1)) {
-    if (i + 1 < head.size() && (head[i + 1] == ' ' || head[i + 1] == '\t')) return true;
-  }
-  return false;
-}
 
 // Framing that the parser accepts but that another reader on the way (a proxy) may take
 // differently: two Content-Length fields, even equal ones, a Content-Length that is not a
@@ -337,28 +321,12 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     req.remote_address = remote_address_;
 
-    // The target: origin form, or absolute form whose path is used.
-    std::string_view target = req.target;
-    if (target.rfind("http://", 0) == 0 || target.rfind("https://", 0) == 0) {
-      size_t scheme_end = target.find("://") + 3;
-      size_t path_start = target.find('/', scheme_end);
-      target =
-          path_start == std::string_view::npos ? std::string_view("/") : target.substr(path_start);
-    }
-    if (target.empty() || target[0] != '/') {
-      if (!(req.method == "OPTIONS" && target == "*")) {
-        return WriteRawAndClose(PlainErrorAnswer(400));
-      }
-    }
-    size_t q = target.find('?');
-    req.raw_path = std::string(target.substr(0, q));
-    if (q != std::string_view::npos) {
-      req.has_query = true;
-      req.query = std::string(target.substr(q + 1));
-    }
-    auto decoded = DecodePath(req.raw_path);
-    if (!decoded) return WriteRawAndClose(PlainErrorAnswer(400));
-    req.path = std::move(*decoded);
+    auto target = ParseRequestTarget(req.method, req.target);
+    if (!target) return WriteRawAndClose(PlainErrorAnswer(400));
+    req.raw_path = std::move(target->raw_path);
+    req.path = std::move(target->path);
+    req.query = std::move(target->query);
+    req.has_query = target->has_query;
 
     std::optional<std::string_view> forwarded_prefix;
     for (const auto& h : req.headers) {
