@@ -18,11 +18,6 @@ namespace {
 using schema::Schema;
 
 template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
-
-template <class T>
 struct Unwrap {
   using type = T;
 };
