@@ -16,7 +16,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev curl
   clang-14 libclang-rt-14-dev clang-format clang-tidy-14
-  wrk nginx-light
+  wrk nginx-light openssl systemd
   linux-perf python3 iproute2
   chromium util-linux
 )
