@@ -18,6 +18,7 @@
 #include "api/response.h"
 #include "api/support.h"
 #include "base/logger.h"
+#include "json/log_line.h"
 #include "models/store.h"
 #include "storage/upload_store.h"
 #include "web/multipart.h"
@@ -236,9 +237,10 @@ void DeleteFile(web::Context& c) {
   std::optional<models::FileUpload> file = LookupFile(c);
   if (!file) return;
   if (auto err = storage::Uploads().Remove(file->FileName, file->FilePath)) {
-    WriteStdout((storage::Uploads().remote() ? "Failed to delete file from the upload store: "
-                                             : "Failed to delete file from disk: ") +
-                *err + "\n");
+    const char* what = storage::Uploads().remote() ? "Failed to delete file from the upload store"
+                                                   : "Failed to delete file from disk";
+    WriteStdout(JsonLogs() ? json::LogObject("error", what).Str("error", *err).Line()
+                           : std::string(what) + ": " + *err + "\n");
   }
   if (!models::SoftDelete(*file).ok()) return ErrorResponse(c, 500, "Failed to delete file record");
   SuccessResponse(c, 200, "File deleted successfully");

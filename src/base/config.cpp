@@ -191,6 +191,14 @@ std::optional<Config> LoadConfig(std::string& error) {
     }
     c.private_uploads = *flag;
   }
+  if (const char* v = Env("TARNWELL_LOG_FORMAT")) {
+    const std::string_view format = Trim(v);
+    if (format != "text" && format != "json") {
+      error = "Invalid TARNWELL_LOG_FORMAT: expected text or json";
+      return std::nullopt;
+    }
+    c.json_logs = format == "json";
+  }
   if (const char* v = Env("TARNWELL_METRICS")) {
     auto flag = ParseFlag(v);
     if (!flag) {

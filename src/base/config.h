@@ -76,6 +76,8 @@ struct Config {
   std::string s3_region = "us-east-1";
   std::string s3_access_key;
   std::string s3_secret_key;
+  // TARNWELL_LOG_FORMAT=json: every log line one JSON object; "text" (default): as before.
+  bool json_logs = false;
 };
 
 // Reads the settings from the environment. On a bad value returns nothing and sets `error`

@@ -29,22 +29,36 @@ void WriteAll(int fd, std::string_view text) {
   }
 }
 
+LogLineRenderer g_json_renderer = nullptr;
+
+void WriteLine(std::string_view level, std::string_view message) {
+  std::string line;
+  if (g_json_renderer != nullptr) {
+    while (!message.empty() && message.back() == '\n') message.remove_suffix(1);
+    line = g_json_renderer(level, message);
+  } else {
+    line = FormatLogTime(std::time(nullptr));
+    line += ' ';
+    line += message;
+  }
+  if (line.empty() || line.back() != '\n') line += '\n';
+  WriteAll(STDERR_FILENO, line);
+}
+
 }  // namespace
+
+void UseJsonLogs(LogLineRenderer render) { g_json_renderer = render; }
+
+bool JsonLogs() { return g_json_renderer != nullptr; }
 
 std::string FormatLogTime(std::time_t t) { return Format(t, "%Y/%m/%d %H:%M:%S"); }
 
 std::string FormatLogTimeDashed(std::time_t t) { return Format(t, "%Y/%m/%d - %H:%M:%S"); }
 
-void LogLine(std::string_view message) {
-  std::string line = FormatLogTime(std::time(nullptr));
-  line += ' ';
-  line += message;
-  if (line.empty() || line.back() != '\n') line += '\n';
-  WriteAll(STDERR_FILENO, line);
-}
+void LogLine(std::string_view message) { WriteLine("info", message); }
 
 void LogFatal(std::string_view message) {
-  LogLine(message);
+  WriteLine("fatal", message);
   std::exit(1);
 }
 

@@ -16,6 +16,7 @@
 #include "base/config.h"
 #include "base/logger.h"
 #include "cli/cli.h"
+#include "json/log_line.h"
 #include "models/database.h"
 #include "storage/upload_store.h"
 #include "web/server.h"
@@ -49,6 +50,7 @@ int Serve() {
   std::string error;
   auto config = LoadConfig(error);
   if (!config) LogFatal(error);
+  if (config->json_logs) UseJsonLogs(json::RenderLogLine);
   auto data_dir = EnterDataDirectory(*config, error);
   if (!data_dir) LogFatal(error);
   LogLine("Data directory: " + *data_dir);
@@ -66,7 +68,7 @@ int Serve() {
 
   AppSettings settings;
   settings.config = *config;
-  settings.log_colors = isatty(STDOUT_FILENO) == 1;
+  settings.log_colors = !config->json_logs && isatty(STDOUT_FILENO) == 1;
   auto key = auth::LoadSigningKey(*config, error);
   if (!key) LogFatal(error);
   settings.signing_key = std::move(*key);

@@ -13,6 +13,7 @@
 
 #include "base/logger.h"
 #include "models/db.h"
+#include "json/log_line.h"
 #include "models/maintenance.h"
 #include "models/sqlite_driver.h"
 
@@ -410,6 +411,13 @@ void Statement::Log(const std::string& error, double ms, const std::string& rows
   char elapsed[48];
   std::snprintf(elapsed, sizeof elapsed, "[%.3fms] ", ms);
   const std::string where = std::string(loc_.file_name()) + ":" + std::to_string(loc_.line());
+  if (JsonLogs()) {
+    json::LogObject line(error.empty() ? "warn" : "error",
+                         error.empty() ? "slow sql" : "sql error");
+    line.Str("where", where);
+    if (!error.empty()) line.Str("error", error);
+    return WriteStdout(line.Num("ms", ms).Str("rows", rows).Str("sql", sql).Line());
+  }
   std::string entry = "\r\n" + FormatLogTime(std::time(nullptr)) + " ";
   if (!error.empty()) {
     entry += "\x1b[31;1m" + where + " " + "\x1b[35;1m" + error + "\n" + "\x1b[0m" + "\x1b[33m" +

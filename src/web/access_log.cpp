@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/logger.h"
+#include "json/log_line.h"
 
 namespace tarnwell::web {
 
@@ -233,6 +234,18 @@ Handler AccessLog(bool colors, std::optional<IpNetworks> trusted) {
     const auto& errs = c.response().errors;
     for (size_t i = 0; i < errs.size(); ++i) {
       errors += "Error #" + std::to_string(i + 1) + ": " + errs[i] + "\n";
+    }
+    if (JsonLogs()) {
+      json::LogObject line("info", "request");
+      line.Int("status", c.Status())
+          .Num("latency_ms", std::chrono::duration<double, std::milli>(latency).count())
+          .Str("client", trusted ? ClientAddress(c, *trusted) : ClientIP(c))
+          .Str("method", c.Method())
+          .Str("path", path);
+      std::string joined;
+      for (const auto& e : errs) joined += (joined.empty() ? "" : "; ") + e;
+      if (!joined.empty()) line.Str("errors", joined);
+      return WriteStdout(line.Line());
     }
     WriteStdout(FormatAccessLine(FormatLogTimeDashed(std::time(nullptr)), c.Status(),
                                  std::chrono::duration_cast<std::chrono::nanoseconds>(latency),

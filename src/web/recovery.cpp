@@ -7,6 +7,7 @@
 #include <typeinfo>
 
 #include "base/logger.h"
+#include "json/log_line.h"
 
 namespace tarnwell::web {
 
@@ -37,6 +38,8 @@ std::string Describe(const std::exception* e) {
 }
 
 void Report(std::string_view body) {
+  if (JsonLogs())
+    return WriteStderr(json::LogObject("error", "recovery").Str("report", body).Line());
   // The report is a red block on standard error, after a blank line.
   std::string text = "\n\n\x1b[31m";
   text += FormatLogTime(std::time(nullptr));
