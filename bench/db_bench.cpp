@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,9 +21,11 @@
 #include <utility>
 #include <vector>
 
+#include "api/login_throttle.h"
 #include "json/json.h"
 #include "models/database.h"
 #include "models/store.h"
+#include "web/metrics.h"
 
 namespace {
 
@@ -163,6 +166,32 @@ bool ParseOptions(int argc, char** argv, Options& o) {
   return true;
 }
 
+// What TARNWELL_METRICS adds to one request: the recording the server does around it, all
+// threads on one route (the most contended case).
+void BM_MetricsRecord(benchmark::State& state) {
+  static tarnwell::web::Metrics metrics;
+  for (auto _ : state) {
+    metrics.RequestStarted();
+    metrics.BytesReceived(100);
+    metrics.BytesSent(400);
+    metrics.RequestFinished(nullptr, 200, std::chrono::microseconds(150));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// What the login throttle adds to a successful login: the check before the password and
+// the clearing after it (two keyed digests and two lookups under the table's lock).
+void BM_LoginThrottle(benchmark::State& state) {
+  static tarnwell::api::LoginThrottle throttle(10, std::chrono::seconds(900));
+  const std::string client = "10.0.0." + std::to_string(state.thread_index());
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(throttle.RetryAfter("user@example.com", client,
+                                                 tarnwell::api::LoginThrottle::Clock::now()));
+    throttle.Succeeded("user@example.com", client);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -198,6 +227,9 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("check_password_all", BM_CheckPassword)
       ->Threads(threads)
       ->UseRealTime();
+
+  benchmark::RegisterBenchmark("metrics_record", BM_MetricsRecord)->Threads(threads)->UseRealTime();
+  benchmark::RegisterBenchmark("login_throttle", BM_LoginThrottle)->Threads(threads)->UseRealTime();
 
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

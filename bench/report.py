@@ -250,6 +250,11 @@ def table(res):
         notes.append(f"bcrypt on all {db['check_password_all']['threads']} threads at once: "
                      f"{db['check_password_all']['ips']:.0f} /s (the limit assumes "
                      f"{bcrypt_limit:.0f} /s)")
+    # What the opt-in metrics and the login throttle add per request, all threads at once.
+    for key, what in (("metrics_record", "metrics recording"), ("login_throttle", "login throttle")):
+        if key in db:
+            per = db[key]["threads"] / db[key]["ips"] * 1e9
+            notes.append(f"{what}: {per:.0f} ns per request on {db[key]['threads']} threads at once")
 
     head = ["scenario", "req/s", "p50", "p99", "errors", "reference", "ref", "ratio", "goal",
             "goal met"]

@@ -83,7 +83,10 @@ web::Handler PrivateUploadsGuard(std::shared_ptr<const auth::TokenSettings> sett
     if (store_failed) return unavailable();
     if (!user) return refuse();
     // Records name their file as "uploads/<name>", the path the route serves it under.
-    const std::string path = "uploads" + web::CleanPath("/" + std::string(c.Param("filepath")));
+    std::string requested = "/";
+    requested += c.Param("filepath");
+    std::string path = "uploads";
+    path += web::CleanPath(requested);
     models::FileUpload file;
     const models::Status file_found = models::First(file, "file_path = ?", {models::Value(path)});
     if (!file_found.ok() && !file_found.not_found()) return unavailable();

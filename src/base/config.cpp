@@ -288,7 +288,8 @@ std::optional<std::string> EnterDataDirectory(const Config& config, std::string&
   }
   auto here = std::filesystem::current_path(ec);
   if (ec) {
-    error = "Failed to read the working directory: " + ec.message();
+    error = "Failed to read the working directory: ";
+    error += ec.message();
     return std::nullopt;
   }
   return here.string();

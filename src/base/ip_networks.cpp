@@ -59,7 +59,10 @@ std::optional<IpNetworks> IpNetworks::Parse(std::string_view list, std::string& 
         n.prefix = v4 ? prefix + 96 : prefix;
       }
       if (!ok) {
-        error = "\"" + std::string(entry) + "\" is not an IP address or network (address/prefix)";
+        error.clear();
+        error += '"';
+        error += entry;
+        error += "\" is not an IP address or network (address/prefix)";
         return std::nullopt;
       }
       out.networks_.push_back(n);
