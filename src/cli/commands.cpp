@@ -48,7 +48,6 @@ int Main(int argc, char** argv) {
     WriteStdout(kUsage);
     return 0;
   }
-  if (command == "serve" && args.empty()) return Serve();
   if (command == "backup") return Backup(args);
   if (command == "restore") return Restore(args);
   if (command == "verify") return Verify(args);
