@@ -37,6 +37,12 @@ int Backup(const std::vector<std::string>& args) {
   std::string data_dir;
   auto config = EnterToolDataDirectory(&data_dir);
   if (!config) return 1;
+  if (!config->database_url.empty()) {
+    Complain("backup",
+             "the store is PostgreSQL (TARNWELL_DATABASE_URL): this command copies the SQLite "
+             "file; back the database up with pg_dump");
+    return 1;
+  }
   if (!fs::is_regular_file(models::kDatabaseFileName)) {
     Complain("backup", "no " + std::string(models::kDatabaseFileName) + " in " + data_dir);
     return 1;

@@ -38,15 +38,20 @@ int Check(const std::vector<std::string>& args) {
   std::string data_dir;
   auto config = EnterToolDataDirectory(&data_dir);
   if (!config) return 1;
-  if (!fs::is_regular_file(models::kDatabaseFileName)) {
+  // On PostgreSQL the server checks its own pages; the file checks are SQLite's.
+  const bool sqlite = config->database_url.empty();
+  if (sqlite && !fs::is_regular_file(models::kDatabaseFileName)) {
     Complain("check", "no " + std::string(models::kDatabaseFileName) + " in " + data_dir);
     return 1;
   }
   bool sound = true;
 
   std::vector<std::string> problems;
-  models::Status integrity = models::IntegrityCheck(models::kDatabaseFileName, problems);
-  if (integrity.ok()) {
+  models::Status integrity =
+      sqlite ? models::IntegrityCheck(models::kDatabaseFileName, problems) : models::Status::Ok();
+  if (!sqlite) {
+    WriteStdout("database integrity: not checked here (PostgreSQL)\n");
+  } else if (integrity.ok()) {
     WriteStdout("database integrity: ok\n");
   } else {
     sound = false;
@@ -57,6 +62,7 @@ int Check(const std::vector<std::string>& args) {
   // The journal the server uses: opening with another would switch the file over.
   models::DatabaseOptions database;
   database.journal = config->db_journal;
+  database.url = config->database_url;
   models::InitDB(database);
   std::vector<models::FileUpload> records;
   models::Status listed = models::FindAll(records, "", {}, "id");

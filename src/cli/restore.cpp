@@ -40,7 +40,14 @@ int Restore(const std::vector<std::string>& args) {
     return 1;
   }
   std::string data_dir;
-  if (!EnterToolDataDirectory(&data_dir)) return 1;
+  auto config = EnterToolDataDirectory(&data_dir);
+  if (!config) return 1;
+  if (!config->database_url.empty()) {
+    Complain("restore",
+             "the store is PostgreSQL (TARNWELL_DATABASE_URL): a backup holds an "
+             "SQLite file and is restored only into a server that uses one");
+    return 1;
+  }
 
   std::vector<fs::path> present;
   for (const auto& entry : fs::directory_iterator(".", ec)) present.push_back(entry.path());
