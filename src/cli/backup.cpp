@@ -139,7 +139,7 @@ int Backup(const std::vector<std::string>& args) {
                         " stored files (" + HumanBytes(done - db_bytes) + ")";
   summary += has_key ? ", signing key" : ", no signing key file (TARNWELL_JWT_SECRET is used)";
   if (vanished > 0) summary += "; " + std::to_string(vanished) + " files deleted meanwhile";
-  WriteStdout(summary + "\n");
+  ToolOut(summary + "\n");
   return 0;
 }
 

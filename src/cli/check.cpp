@@ -50,13 +50,13 @@ int Check(const std::vector<std::string>& args) {
   models::Status integrity =
       sqlite ? models::IntegrityCheck(models::kDatabaseFileName, problems) : models::Status::Ok();
   if (!sqlite) {
-    WriteStdout("database integrity: not checked here (PostgreSQL)\n");
+    ToolOut("database integrity: not checked here (PostgreSQL)\n");
   } else if (integrity.ok()) {
-    WriteStdout("database integrity: ok\n");
+    ToolOut("database integrity: ok\n");
   } else {
     sound = false;
-    WriteStdout("database integrity: " + integrity.message() + "\n");
-    for (const auto& p : problems) WriteStdout("  " + p + "\n");
+    ToolOut("database integrity: " + integrity.message() + "\n");
+    for (const auto& p : problems) ToolOut("  " + p + "\n");
   }
 
   // The journal the server uses: opening with another would switch the file over.
@@ -78,10 +78,9 @@ int Check(const std::vector<std::string>& args) {
     std::error_code ec;
     if (!fs::is_regular_file(r.FilePath, ec)) {
       ++missing;
-      WriteStdout("missing file: record " + std::to_string(r.ID) + " (\"" + r.OriginalName +
-                  "\", project " +
-                  (r.ProjectID ? std::to_string(*r.ProjectID) : std::string("none")) + ") names " +
-                  r.FilePath + ", which is not there\n");
+      ToolOut("missing file: record " + std::to_string(r.ID) + " (\"" + r.OriginalName +
+              "\", project " + (r.ProjectID ? std::to_string(*r.ProjectID) : std::string("none")) +
+              ") names " + r.FilePath + ", which is not there\n");
     }
   }
   if (missing > 0) sound = false;
@@ -114,7 +113,7 @@ int Check(const std::vector<std::string>& args) {
         ++moved;
       }
     }
-    WriteStdout(line + "\n");
+    ToolOut(line + "\n");
   }
   if (orphans.size() > moved) sound = false;
 
@@ -123,7 +122,7 @@ int Check(const std::vector<std::string>& args) {
                         std::to_string(orphans.size()) + " stored files with no record";
   if (fix && moved > 0) summary += ", " + std::to_string(moved) + " moved into " + aside;
   if (!fix && !orphans.empty()) summary += " (--fix moves them aside)";
-  WriteStdout(summary + "\n");
+  ToolOut(summary + "\n");
   return sound ? 0 : 1;
 }
 

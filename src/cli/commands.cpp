@@ -6,6 +6,7 @@
 
 #include "base/logger.h"
 #include "cli/cli.h"
+#include "cli/tool_support.h"
 
 namespace tarnwell::cli {
 
@@ -48,6 +49,9 @@ int Main(int argc, char** argv) {
     WriteStdout(kUsage);
     return 0;
   }
+  const bool tool = command == "backup" || command == "restore" || command == "verify" ||
+                    command == "check" || command == "reset-password";
+  if (tool) SeparateToolOutput();
   if (command == "backup") return Backup(args);
   if (command == "restore") return Restore(args);
   if (command == "verify") return Verify(args);

@@ -97,7 +97,7 @@ int ResetPassword(const std::vector<std::string>& args) {
     WriteStderr("Password of " + email + " changed\n");
   } else {
     WriteStderr("New password of " + email + " (shown only this once):\n");
-    WriteStdout(password + "\n");
+    ToolOut(password + "\n");
   }
   return 0;
 }

@@ -96,8 +96,8 @@ int Restore(const std::vector<std::string>& args) {
     }
   }
   progress.Finish();
-  WriteStdout("Restored " + std::to_string(entries.size()) + " files (" + HumanBytes(total) +
-              ") from " + src.string() + " into " + data_dir + "\n");
+  ToolOut("Restored " + std::to_string(entries.size()) + " files (" + HumanBytes(total) +
+          ") from " + src.string() + " into " + data_dir + "\n");
   return 0;
 }
 

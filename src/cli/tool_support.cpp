@@ -315,6 +315,25 @@ std::string DatedName(std::string_view prefix) {
   return std::string(prefix) + "-" + buf;
 }
 
+namespace {
+int g_tool_out = STDOUT_FILENO;
+}  // namespace
+
+void SeparateToolOutput() {
+  const int saved = ::dup(STDOUT_FILENO);
+  if (saved < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return;
+  g_tool_out = saved;
+}
+
+void ToolOut(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(g_tool_out, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
 void Complain(std::string_view tool, std::string_view message) {
   WriteStderr("tarnwell " + std::string(tool) + ": " + std::string(message) + "\n");
 }

@@ -73,6 +73,12 @@ bool VerifyBackup(const std::filesystem::path& dir, std::vector<ManifestEntry>* 
 // "<prefix>-YYYYMMDD-HHMMSS" in UTC, for folders that things are moved aside into.
 std::string DatedName(std::string_view prefix);
 
+// From here on standard output carries only what the tool reports (ToolOut): the store's log
+// lines, which go to standard output in the server, go to standard error instead, so that
+// `tarnwell reset-password x > file` writes the password alone.
+void SeparateToolOutput();
+void ToolOut(std::string_view text);
+
 // Prints to standard error with "tarnwell <tool>: " in front.
 void Complain(std::string_view tool, std::string_view message);
 

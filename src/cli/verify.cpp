@@ -17,13 +17,13 @@ int Verify(const std::vector<std::string>& args) {
   }
   std::vector<ManifestEntry> entries;
   if (!VerifyBackup(args[0], &entries)) {
-    WriteStdout("Backup " + args[0] + " is NOT sound\n");
+    ToolOut("Backup " + args[0] + " is NOT sound\n");
     return 1;
   }
   uint64_t total = 0;
   for (const auto& e : entries) total += e.digest.size;
-  WriteStdout("Backup " + args[0] + " is sound: " + std::to_string(entries.size()) + " files (" +
-              HumanBytes(total) + ") match the manifest, database integrity ok\n");
+  ToolOut("Backup " + args[0] + " is sound: " + std::to_string(entries.size()) + " files (" +
+          HumanBytes(total) + ") match the manifest, database integrity ok\n");
   return 0;
 }
 

@@ -310,6 +310,9 @@ TEST_F(CliToolsTest, ResetPasswordTakesEffectInTheRunningServer) {
   ToolRun nobody = Tool({"reset-password", "nobody@example.com", "--stdin"}, "whatever1\n");
   EXPECT_EQ(nobody.status, 1);
   EXPECT_NE(nobody.err.find("no account with the e-mail nobody@example.com"), std::string::npos);
+  // The store logs the failed lookup, but on standard error: standard output is the tool's.
+  EXPECT_EQ(nobody.out, "");
+  EXPECT_NE(nobody.err.find("record not found"), std::string::npos);
   ToolRun short_one = Tool({"reset-password", "admin@tarnwell.local", "--stdin"}, "abc\n");
   EXPECT_EQ(short_one.status, 1);
   EXPECT_FALSE(Login(port, lines[0]).empty()) << "a refused reset changed the password";
