@@ -65,7 +65,10 @@ int Backup(const std::vector<std::string>& args) {
   // What the copy will cover, for the progress line.
   std::vector<fs::path> uploads;
   uint64_t upload_bytes = 0;
-  for (auto it = fs::recursive_directory_iterator("uploads", ec);
+  // With an upload store the files are the bucket's (uploads/ only caches them): back the
+  // bucket up with the store's own tools.
+  const bool local_files = config->upload_store.empty();
+  for (auto it = fs::recursive_directory_iterator(local_files ? "uploads" : "", ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (!it->is_regular_file(ec)) continue;
     const std::string rel = it->path().generic_string();
@@ -138,6 +141,7 @@ int Backup(const std::vector<std::string>& args) {
                         HumanBytes(db_digest->size) + ", " + std::to_string(copied) +
                         " stored files (" + HumanBytes(done - db_bytes) + ")";
   summary += has_key ? ", signing key" : ", no signing key file (TARNWELL_JWT_SECRET is used)";
+  if (!local_files) summary += "; the files are in " + config->upload_store + ", not copied";
   if (vanished > 0) summary += "; " + std::to_string(vanished) + " files deleted meanwhile";
   ToolOut(summary + "\n");
   return 0;

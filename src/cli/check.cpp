@@ -71,6 +71,12 @@ int Check(const std::vector<std::string>& args) {
     Complain("check", "cannot read the file records: " + listed.message());
     return 1;
   }
+  if (!config->upload_store.empty()) {
+    // The files are the bucket's; uploads/ is only a cache of them.
+    ToolOut(std::to_string(records.size()) + " file records; their files are in the upload store " +
+            config->upload_store + ", not checked here\n");
+    return sound ? 0 : 1;
+  }
   std::set<std::string> named;
   size_t missing = 0;
   for (const auto& r : records) {
