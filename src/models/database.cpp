@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "base/logger.h"
-#include "models/db.h"
 #include "json/log_line.h"
+#include "models/db.h"
 #include "models/maintenance.h"
 #include "models/sqlite_driver.h"
 
