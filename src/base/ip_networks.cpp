@@ -5,17 +5,11 @@
 #include <charconv>
 #include <cstring>
 
+#include "base/text.h"
+
 namespace tarnwell {
 
-namespace {
-
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::optional<std::array<uint8_t, 16>> ParseIpAddress(std::string_view text) {
   if (text.empty() || text.size() > 64) return std::nullopt;
@@ -40,7 +34,7 @@ std::optional<IpNetworks> IpNetworks::Parse(std::string_view list, std::string& 
   IpNetworks out;
   while (true) {
     const size_t comma = list.find(',');
-    const std::string_view entry = TrimBlanks(list.substr(0, comma));
+    const std::string_view entry = TrimOws(list.substr(0, comma));
     if (!entry.empty()) {
       const size_t slash = entry.find('/');
       const std::string_view address = entry.substr(0, slash);

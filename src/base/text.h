@@ -14,6 +14,9 @@ inline char AsciiLower(char c) {
 
 std::string AsciiLowered(std::string_view s);
 
+// `s` without the spaces and tabs at either end (HTTP's optional whitespace).
+std::string_view TrimOws(std::string_view s);
+
 // Compares without regard to ASCII letter case.
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/logger.h"
+#include "base/text.h"
 #include "json/log_line.h"
 
 namespace tarnwell::web {
@@ -16,12 +17,6 @@ bool ParsesAsIP(std::string_view s) {
   boost::system::error_code ec;
   boost::asio::ip::make_address(std::string(s), ec);
   return !ec;
-}
-
-std::string_view TrimSpaces(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 const char* StatusColor(int status) {
@@ -130,7 +125,7 @@ std::string ClientIP(const Context& c) {
     bool is_first = true;
     while (true) {
       size_t comma = rest.find(',');
-      std::string_view item = TrimSpaces(rest.substr(0, comma));
+      std::string_view item = TrimOws(rest.substr(0, comma));
       if (!ParsesAsIP(item)) {
         valid = false;
         break;
@@ -143,7 +138,7 @@ std::string ClientIP(const Context& c) {
     if (valid) return std::string(first);
   }
   if (auto real = c.Header("X-Real-IP"); real) {
-    std::string_view v = TrimSpaces(*real);
+    std::string_view v = TrimOws(*real);
     if (ParsesAsIP(v)) return std::string(v);
   }
   return c.request().remote_address;
@@ -152,12 +147,12 @@ std::string ClientIP(const Context& c) {
 std::string ClientAddress(const Context& c, const IpNetworks& trusted) {
   const std::string& peer = c.request().remote_address;
   if (!trusted.Contains(peer)) return peer;
-  if (auto xff = c.Header("X-Forwarded-For"); xff && !TrimSpaces(*xff).empty()) {
+  if (auto xff = c.Header("X-Forwarded-For"); xff && !TrimOws(*xff).empty()) {
     std::vector<std::string_view> hops;
     std::string_view rest = *xff;
     while (true) {
       const size_t comma = rest.find(',');
-      hops.push_back(TrimSpaces(rest.substr(0, comma)));
+      hops.push_back(TrimOws(rest.substr(0, comma)));
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
     }
@@ -170,7 +165,7 @@ std::string ClientAddress(const Context& c, const IpNetworks& trusted) {
     return client;
   }
   if (auto real = c.Header("X-Real-IP"); real) {
-    std::string_view v = TrimSpaces(*real);
+    std::string_view v = TrimOws(*real);
     if (ParsesAsIP(v)) return std::string(v);
   }
   return peer;

@@ -13,24 +13,18 @@ namespace tarnwell::web {
 
 namespace {
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // The q-value of one entry's parameters ("q=0.5"); 1 when it has none. A malformed q-value
 // counts as 0, so that a coding is never sent on a misread.
 double QValue(std::string_view params) {
   while (!params.empty()) {
     const size_t semi = params.find(';');
-    std::string_view param = Trim(params.substr(0, semi));
+    std::string_view param = TrimOws(params.substr(0, semi));
     params = semi == std::string_view::npos ? std::string_view() : params.substr(semi + 1);
     const size_t eq = param.find('=');
-    if (eq == std::string_view::npos || !EqualsIgnoreCase(Trim(param.substr(0, eq)), "q")) {
+    if (eq == std::string_view::npos || !EqualsIgnoreCase(TrimOws(param.substr(0, eq)), "q")) {
       continue;
     }
-    const std::string_view v = Trim(param.substr(eq + 1));
+    const std::string_view v = TrimOws(param.substr(eq + 1));
     // qvalue = ( "0" [ "." 0*3DIGIT ] ) / ( "1" [ "." 0*3("0") ] )
     if (v.empty() || (v[0] != '0' && v[0] != '1') || v.size() > 5 ||
         (v.size() > 1 && v[1] != '.')) {
@@ -91,7 +85,7 @@ bool AcceptsGzip(std::string_view accept_encoding) {
     const size_t comma = rest.find(',');
     const std::string_view entry = rest.substr(0, comma);
     const size_t semi = entry.find(';');
-    const std::string_view coding = Trim(entry.substr(0, semi));
+    const std::string_view coding = TrimOws(entry.substr(0, semi));
     const double q = semi == std::string_view::npos ? 1 : QValue(entry.substr(semi + 1));
     if (EqualsIgnoreCase(coding, "gzip") || EqualsIgnoreCase(coding, "x-gzip")) {
       gzip = gzip ? std::max(*gzip, q) : q;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "web/compression.h"
 #include "web/static_files.h"
 
@@ -15,12 +16,6 @@ namespace {
 constexpr std::string_view kAssetsDir = "/assets/";
 constexpr std::string_view kImmutable = "public, max-age=31536000, immutable";
 constexpr std::string_view kRevalidate = "no-cache";
-
-std::string_view TrimSpaces(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 std::string_view ExtensionOf(std::string_view path) {
   size_t slash = path.rfind('/');
@@ -85,7 +80,7 @@ void Serve(Context& c, const PreparedFile& prepared, std::string_view cache_cont
 bool IfNoneMatchMatches(std::string_view value, std::string_view etag) {
   while (!value.empty()) {
     size_t comma = value.find(',');
-    std::string_view tag = TrimSpaces(value.substr(0, comma));
+    std::string_view tag = TrimOws(value.substr(0, comma));
     value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
     if (tag == "*") return true;
     if (tag.substr(0, 2) == "W/") tag.remove_prefix(2);

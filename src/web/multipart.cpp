@@ -20,12 +20,6 @@ constexpr size_t kMaxPadding = 256;       // blanks allowed after a boundary
 constexpr size_t kMaxBoundary = 200;
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 bool IsTokenChar(char c) {
   auto u = static_cast<unsigned char>(c);
   if (u <= 0x20 || u >= 0x7F) return false;
@@ -57,7 +51,7 @@ struct HeaderValue {
 std::optional<HeaderValue> ParseHeaderValue(std::string_view text) {
   HeaderValue out;
   size_t semi = text.find(';');
-  out.type = AsciiLowered(Trim(text.substr(0, semi)));
+  out.type = AsciiLowered(TrimOws(text.substr(0, semi)));
   if (out.type.empty()) return std::nullopt;
   std::string_view rest = semi == std::string_view::npos ? std::string_view() : text.substr(semi);
   auto skip_blanks = [&] {
@@ -337,7 +331,7 @@ bool MultipartForm::HeaderLine(std::string_view line) {
     // A folded line continues the previous header.
     if (headers_.empty()) return false;
     headers_.back().value += ' ';
-    headers_.back().value += Trim(line);
+    headers_.back().value += TrimOws(line);
     return true;
   }
   size_t colon = line.find(':');
@@ -346,7 +340,7 @@ bool MultipartForm::HeaderLine(std::string_view line) {
   for (char c : name) {
     if (!IsTokenChar(c)) return false;
   }
-  headers_.push_back({std::string(name), std::string(Trim(line.substr(colon + 1)))});
+  headers_.push_back({std::string(name), std::string(TrimOws(line.substr(colon + 1)))});
   return true;
 }
 

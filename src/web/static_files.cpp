@@ -32,12 +32,6 @@ constexpr std::string_view kDirectoryPage =
 constexpr size_t kSniffLength = 512;
 // More ranges than this in one request are treated as an abuse and the Range header ignored.
 constexpr size_t kMaxRanges = 100;
-std::string_view TrimOws(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // Closes a descriptor on every way out of a scope.
 class ScopedFd {
  public:
