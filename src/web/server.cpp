@@ -20,6 +20,7 @@
 #include <unordered_map>
 
 #include "web/request_head.h"
+#include "web/static_files.h"
 
 namespace tarnwell::web {
 
@@ -39,14 +40,7 @@ constexpr uint32_t kHeaderLimit = 8 * 1024;
 constexpr std::chrono::milliseconds kFirstAcceptPause{5};
 constexpr std::chrono::milliseconds kLongestAcceptPause{500};
 
-std::string HttpDateNow() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[40];
-  size_t n = std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  return std::string(buf, n);
-}
+std::string HttpDateNow() { return FormatHttpDate(std::time(nullptr)); }
 
 // A raw answer for requests that cannot be parsed; the connection is closed after it.
 std::string PlainErrorAnswer(int status) {
