@@ -2,27 +2,13 @@
 
 #include <ctime>
 
+#include "base/civil_date.h"
+
 namespace tarnwell::models {
 
 namespace {
 
 constexpr int64_t kSecondsPerDay = 86400;
-
-int64_t FloorDiv(int64_t a, int64_t b) {
-  int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
-int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
-  y -= m <= 2;
-  const int64_t era = FloorDiv(y, 400);
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
 
 struct Civil {
   int64_t year;
@@ -48,13 +34,6 @@ Civil CivilFromSeconds(int64_t local_seconds) {
   c.minute = static_cast<int>(secs / 60 % 60);
   c.second = static_cast<int>(secs % 60);
   return c;
-}
-
-bool IsLeap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int DaysIn(int64_t year, int month) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && IsLeap(year) ? 29 : kDays[month - 1];
 }
 
 void AppendDigits(std::string& out, int64_t value, int width) {
@@ -152,7 +131,7 @@ class Reader {
 };
 
 bool ValidDate(int64_t y, int64_t m, int64_t d) {
-  return m >= 1 && m <= 12 && d >= 1 && d <= DaysIn(y, static_cast<int>(m));
+  return m >= 1 && m <= 12 && d >= 1 && d <= DaysInMonth(y, static_cast<int>(m));
 }
 
 Time Assemble(int64_t y, int64_t mo, int64_t d, int64_t h, int64_t mi, int64_t s, int32_t nanos,
