@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 #include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -836,7 +837,12 @@ Server::ShutdownSummary Server::Shutdown(std::chrono::milliseconds grace) {
   ShutdownSummary summary;
   const auto start = std::chrono::steady_clock::now();
   if (!impl_ || impl_->stopping || impl_->draining.exchange(true)) return summary;
-  // Closed on its own thread; from then on a new connection is refused by the kernel.
+  // Refuse new connections at once, from this thread: shutting the listening socket down
+  // takes it out of the listen state, so the kernel refuses what arrives, even while the
+  // acceptor's thread is slow to run the close posted below (a loaded machine, a long
+  // inline answer). The pending accept then fails and, with `draining` set, is not renewed.
+  ::shutdown(impl_->acceptor.native_handle(), SHUT_RD);
+  // Closed on its own thread, which owns the acceptor.
   auto closed = std::make_shared<std::promise<void>>();
   asio::post(impl_->ioc, [this, closed] {
     beast::error_code ec;
