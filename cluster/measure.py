@@ -19,10 +19,10 @@ BINARY, STORES, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
 sys.argv = [sys.argv[0], BINARY, STORES, WORK]
 import importlib.util  # noqa: E402
 
-spec = importlib.util.spec_from_file_location("demo", os.path.join(os.path.dirname(__file__), "demo.py"))
-src = open(spec.origin).read().replace("\ntry:\n    main()\nfinally:\n    stop_all()\n", "\n")
+module_spec = importlib.util.spec_from_file_location("demo", os.path.join(os.path.dirname(__file__), "demo.py"))
+src = open(module_spec.origin).read().replace("\ntry:\n    main()\nfinally:\n    stop_all()\n", "\n")
 demo = {}
-exec(compile(src, spec.origin, "exec"), demo)
+exec(compile(src, module_spec.origin, "exec"), demo)
 call, free_port, wait_health = demo["call"], demo["free_port"], demo["wait_health"]
 
 

@@ -258,63 +258,63 @@ function failure(messages) {
   return exact({ success: { const: false }, message: { const: '' }, error: { enum: [...new Set(messages)] } });
 }
 
-// op(method, path, spec): spec has summary, description, tag, auth (bearer token needed),
+// op(method, path, route): route has summary, description, tag, auth (bearer token needed),
 // project (the project guard runs), params, body (a request schema name) or multipart,
 // ok: [status, message, data schema] (or a ready response object in `answer`),
 // errors: {status: [messages]}, binding (a body that fails to bind gives 400).
-function op(method, path, spec) {
+function op(method, path, route) {
   const errors = {};
   const add = (status, messages) => {
     errors[status] = [...(errors[status] || []), ...messages];
   };
-  if (spec.auth) add(401, authErrors);
-  if (spec.project) {
+  if (route.auth) add(401, authErrors);
+  if (route.project) {
     add(400, ['Project ID required']);
     add(403, ['Access denied to project']);
     add(404, ['Project not found']);
   }
-  for (const [status, messages] of Object.entries(spec.errors || {})) add(status, messages);
-  if (spec.binding) add(400, []);
-  if (spec.body) add(413, ['Request body too large']);
+  for (const [status, messages] of Object.entries(route.errors || {})) add(status, messages);
+  if (route.binding) add(400, []);
+  if (route.body) add(413, ['Request body too large']);
 
   const responses = {};
-  if (spec.ok) {
-    const [status, message, data] = spec.ok;
+  if (route.ok) {
+    const [status, message, data] = route.ok;
     responses[status] = {
       description: message,
       content: { 'application/json': { schema: success(message, data) } },
     };
   }
-  Object.assign(responses, spec.answers || {});
+  Object.assign(responses, route.answers || {});
   for (const status of Object.keys(errors).sort()) {
     const messages = [...new Set(errors[status])];
     let schema = failure(messages);
     let description = messages.map((m) => `"${m}"`).join(', ');
-    if (status === '400' && spec.binding) {
+    if (status === '400' && route.binding) {
       schema = messages.length ? { oneOf: [ref('BindingError'), schema] } : ref('BindingError');
       description = ['"Validation failed" (the body does not bind)', ...(messages.length ? [description] : [])].join(', ');
     }
     responses[status] = { description, content: { 'application/json': { schema } } };
   }
-  if (spec.auth || spec.project || spec.ok) {
+  if (route.auth || route.project || route.ok) {
     responses[500] = responses[500] || {
       description: 'A fault: the body is empty.',
     };
   }
 
   const operation = {
-    tags: [spec.tag],
-    summary: spec.summary,
-    operationId: spec.id,
+    tags: [route.tag],
+    summary: route.summary,
+    operationId: route.id,
   };
-  if (spec.description) operation.description = spec.description;
-  operation.parameters = [...(spec.project ? [projectParam] : []), ...(spec.params || [])];
+  if (route.description) operation.description = route.description;
+  operation.parameters = [...(route.project ? [projectParam] : []), ...(route.params || [])];
   if (!operation.parameters.length) delete operation.parameters;
-  if (spec.body) {
-    operation.requestBody = { required: true, content: { 'application/json': { schema: ref(spec.body) } } };
+  if (route.body) {
+    operation.requestBody = { required: true, content: { 'application/json': { schema: ref(route.body) } } };
   }
-  if (spec.multipart) operation.requestBody = spec.multipart;
-  operation.security = spec.auth ? [{ bearer: [] }] : [];
+  if (route.multipart) operation.requestBody = route.multipart;
+  operation.security = route.auth ? [{ bearer: [] }] : [];
   operation.responses = responses;
   paths[path] = paths[path] || {};
   paths[path][method] = operation;
