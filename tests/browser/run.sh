@@ -5,6 +5,6 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null && unshare --net true 2>/dev/null; then
-  exec unshare --net sh -c 'ip link set lo up && exec node --test --test-reporter=spec "$@"' sh "$@"
+  exec unshare --net sh -c 'ip link set lo up && exec node --test --test-reporter=tap "$@"' sh "$@"
 fi
-exec node --test --test-reporter=spec "$@"
+exec node --test --test-reporter=tap "$@"

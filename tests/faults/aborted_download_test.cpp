@@ -26,23 +26,9 @@ constexpr char kSecret[] = "aborted-download-test-secret-0123456789";
 
 enum class Abort { kCloseBeforeReading, kCloseAfterPart, kReset };
 
-int Connect(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return -1;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // Sends a GET for `path` and walks away from the answer as `how` says.
 bool AbortedGet(uint16_t port, const std::string& path, const std::string& auth, Abort how) {
-  int fd = Connect(port);
+  int fd = ConnectLoopback(port);
   if (fd < 0) return false;
   const std::string request =
       "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth + "\r\n\r\n";

@@ -28,20 +28,6 @@ constexpr uint64_t kSoftLimit = 64;
 constexpr uint64_t kHardLimit = 160;
 constexpr int kIdleConnections = 300;  // well past the limit: the rest wait in the backlog
 
-int Connect(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return -1;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // The open descriptors of `pid` numbered below `limit` (one inherited from the test runner
 // may sit above it).
 uint64_t DescriptorsBelow(pid_t pid, uint64_t limit) {
@@ -106,7 +92,7 @@ TEST(DescriptorLimitTest, AtTheLimitTheServerWaitsAndThenServesAgain) {
 
   std::vector<int> idle;
   for (int i = 0; i < kIdleConnections; ++i) {
-    int fd = Connect(port);
+    int fd = ConnectLoopback(port);
     ASSERT_GE(fd, 0) << "connection " << i;
     idle.push_back(fd);
   }

@@ -17,6 +17,9 @@ namespace tarnwell::testing::faults {
 // A loopback port that nothing listens on now (the kernel's pick for port 0).
 uint16_t FreePort();
 
+// A blocking TCP connection to 127.0.0.1:port, or -1.
+int ConnectLoopback(uint16_t port);
+
 // A fresh directory under /tmp, removed (with everything in it) by the destructor.
 class ScratchDir {
  public:
