@@ -22,7 +22,7 @@
 #include "support.h"
 #include "web/context.h"
 #include "web/router.h"
-#include "web/static_files.h"
+#include "web/static_directory.h"
 
 namespace {
 

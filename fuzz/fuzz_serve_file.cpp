@@ -14,6 +14,7 @@
 
 #include "support.h"
 #include "web/context.h"
+#include "web/http_date.h"
 #include "web/static_files.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "web/embedded_files.h"
 #include "web/multipart.h"
 #include "web/recovery.h"
-#include "web/static_files.h"
+#include "web/static_directory.h"
 
 namespace tarnwell {
 

@@ -9,7 +9,7 @@
 #include "models/records.h"
 #include "models/store.h"
 #include "web/router.h"
-#include "web/static_files.h"
+#include "web/static_directory.h"
 
 namespace tarnwell::api {
 

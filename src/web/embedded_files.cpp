@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "base/text.h"
 #include "web/compression.h"
-#include "web/static_files.h"
+#include "web/conditional_requests.h"
+#include "web/mime_types.h"
 
 namespace tarnwell::web {
 
@@ -16,15 +16,6 @@ namespace {
 constexpr std::string_view kAssetsDir = "/assets/";
 constexpr std::string_view kImmutable = "public, max-age=31536000, immutable";
 constexpr std::string_view kRevalidate = "no-cache";
-
-std::string_view ExtensionOf(std::string_view path) {
-  size_t slash = path.rfind('/');
-  size_t dot = path.rfind('.');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) {
-    return {};
-  }
-  return path.substr(dot);
-}
 
 void NotFound(Context& c) {
   c.SetHeader("Cache-Control", "no-cache");
@@ -76,18 +67,6 @@ void Serve(Context& c, const PreparedFile& prepared, std::string_view cache_cont
 }
 
 }  // namespace
-
-bool IfNoneMatchMatches(std::string_view value, std::string_view etag) {
-  while (!value.empty()) {
-    size_t comma = value.find(',');
-    std::string_view tag = TrimOws(value.substr(0, comma));
-    value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
-    if (tag == "*") return true;
-    if (tag.substr(0, 2) == "W/") tag.remove_prefix(2);
-    if (tag == etag) return true;
-  }
-  return false;
-}
 
 Handler EmbeddedApp(const EmbeddedBundle& bundle) {
   auto files = std::make_shared<std::vector<PreparedFile>>();

@@ -38,8 +38,4 @@ inline constexpr std::string_view kAppContentSecurityPolicy =
 // links load the application; the rest answers 404.
 Handler EmbeddedApp(const EmbeddedBundle& bundle);
 
-// Whether an If-None-Match value matches the strong tag `etag` (weak comparison, as
-// RFC 9110 asks of If-None-Match; "*" matches any).
-bool IfNoneMatchMatches(std::string_view if_none_match, std::string_view etag);
-
 }  // namespace tarnwell::web

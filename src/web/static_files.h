@@ -1,13 +1,18 @@
-// The standard file-serving routine (content type, Last-Modified, conditional requests, byte
-// ranges, the body streamed from disk) and the handler of the static uploads route.
+// The answer with a file from disk: its content type (set by the caller, else by extension,
+// else sniffed), Last-Modified, the preconditions, byte ranges, and the body streamed from
+// the open descriptor. The pieces each have a unit of their own (mime_types,
+// content_sniffing, http_date, conditional_requests, byte_ranges); the uploads route that
+// serves a directory through it is static_directory.
 #pragma once
 
-#include <ctime>
-#include <optional>
+#include <sys/stat.h>
+
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "web/context.h"
+#include "web/http_date.h"
 
 namespace tarnwell::web {
 
@@ -16,27 +21,15 @@ namespace tarnwell::web {
 // (404, 403 or 500); a directory counts as not found.
 void ServeFile(Context& ctx, const std::string& path);
 
-// The handler of GET/HEAD /uploads/*filepath: serves the files below `root`. The path is
-// cleaned and resolved without following symbolic links, so nothing outside `root` is ever
-// reached; a miss answers 404 with an empty body, a directory the empty directory page.
-Handler StaticDirectory(std::string root);
+// Serves an open regular file described by `st`; `name` gives the extension for the
+// content type.
+void ServeOpenFile(Context& ctx, std::shared_ptr<FileBody> file, const struct stat& st,
+                   std::string_view name);
 
-// The answer StaticDirectory gives a file that is not there: 404, empty body, its headers.
-// A guard in front of it answers the same, so a refusal tells nothing a miss does not.
-void AnswerMissingFile(Context& ctx);
+// A status without a body (304, 404, 412, 416): nothing of the file is sent.
+void BodylessAnswer(Context& ctx, int status);
 
-// The content type of a file-name extension (dot included, any case), or "" when unknown.
-// Built-in web types first, then /etc/mime.types; text types carry "; charset=utf-8".
-std::string_view ContentTypeForExtension(std::string_view ext);
-
-// The content type of a file from its first bytes (up to 512 are looked at), by the
-// WHATWG MIME sniffing rules for resources of unknown type.
-std::string SniffContentType(std::string_view first_bytes);
-
-// IMF-fixdate, as in "Tue, 22 Dec 2026 04:03:31 GMT".
-std::string FormatHttpDate(std::time_t t);
-
-// Reads the three HTTP date forms: IMF-fixdate, RFC 850 and asctime. Nothing when invalid.
-std::optional<std::time_t> ParseHttpDate(std::string_view text);
+// Drops every value of a header from the answer.
+void RemoveHeader(Response& response, std::string_view name);
 
 }  // namespace tarnwell::web

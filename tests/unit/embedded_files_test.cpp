@@ -1,7 +1,7 @@
 // The If-None-Match reader of the embedded file server.
-#include "web/embedded_files.h"
-
 #include <gtest/gtest.h>
+
+#include "web/conditional_requests.h"
 
 namespace tarnwell::web {
 namespace {
