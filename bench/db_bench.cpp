@@ -52,8 +52,8 @@ void BM_TaskList(benchmark::State& state) {
   std::string out;
   for (auto _ : state) {
     std::vector<models::Task> tasks;
-    models::Status s = models::FindAll(tasks, "project_id = ?", {Value(g_options.project_id)},
-                                       "position ASC, created_at DESC", kListPreloads);
+    tarnwell::Status s = models::FindAll(tasks, "project_id = ?", {Value(g_options.project_id)},
+                                         "position ASC, created_at DESC", kListPreloads);
     if (!s.ok() || tasks.empty()) {
       state.SkipWithError(("task list failed: " + s.message()).c_str());
       break;
@@ -75,7 +75,7 @@ void BM_TaskRead(benchmark::State& state) {
     const uint64_t id = g_task_ids[next++ % g_task_ids.size()];
     models::Task task;
     // The path value arrives as text, as in the handler.
-    models::Status s = models::First(
+    tarnwell::Status s = models::First(
         task, "id = ? AND project_id = ?", {Value(std::to_string(id)), Value(g_options.project_id)},
         {"Project", "AssignedTo", "CreatedBy", "Comments", "Comments.User", "Files", "Subtasks",
          "Subtasks.AssignedTo", "Labels"});
@@ -104,7 +104,7 @@ void BM_TaskInsert(benchmark::State& state) {
     task.ProjectID = g_options.write_project_id;
     task.CreatedByID = g_user.ID;
     task.AssignedToID = g_user.ID;
-    models::Status s = models::Insert(task);
+    tarnwell::Status s = models::Insert(task);
     if (!s.ok()) {
       state.SkipWithError(("task insert failed: " + s.message()).c_str());
       break;

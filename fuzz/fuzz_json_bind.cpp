@@ -16,6 +16,7 @@ namespace {
 
 using tarnwell::fuzz::Printable;
 namespace json = tarnwell::json;
+using tarnwell::Status;
 
 struct Record {
   std::string Title;
@@ -122,16 +123,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   Record r;
-  std::optional<std::string> err = json::Bind(body, r);
+  const Status bound = json::Bind(body, r);
   {
     // Binding reads the members as they come, without a tree; it must agree exactly with
     // binding the tree the reader builds.
     Record t;
     auto fields = json::EraseFields(Record::Schema(), t);
-    std::optional<std::string> tree_err =
-        parsed.ok ? json::BindValue(parsed.value, "FuzzRequest", fields, true) : parsed.error;
-    FUZZ_CHECK(err == tree_err, Printable(err.value_or("(bound)")) + " vs " +
-                                    Printable(tree_err.value_or("(bound)")));
+    const Status tree_bound = parsed.ok ? json::BindValue(parsed.value, "FuzzRequest", fields, true)
+                                        : Status::Error(parsed.error);
+    FUZZ_CHECK(bound.ok() == tree_bound.ok() && bound.message() == tree_bound.message(),
+               Printable(bound.ok() ? "(bound)" : bound.message()) + " vs " +
+                   Printable(tree_bound.ok() ? "(bound)" : tree_bound.message()));
     if (parsed.ok) {
       FUZZ_CHECK(r.Title == t.Title && r.Email == t.Email && r.Password == t.Password &&
                      r.Count == t.Count && r.Position == t.Position && r.OwnerID == t.OwnerID &&
@@ -139,14 +141,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  "the record differs from the one bound from the tree");
     }
   }
-  if (!err) {
+  if (bound.ok()) {
     FUZZ_CHECK(!r.Title.empty(), "bound without the required title");
     FUZZ_CHECK(r.Email.empty() || json::IsValidEmail(r.Email),
                "bad email bound: " + Printable(r.Email));
     FUZZ_CHECK(parsed.ok, "bound a body the reader refuses");
   } else {
-    FUZZ_CHECK(!err->empty(), "empty binding error");
-    if (!parsed.ok) FUZZ_CHECK(*err == parsed.error, *err + " vs " + parsed.error);
+    FUZZ_CHECK(!bound.message().empty(), "empty binding error");
+    if (!parsed.ok) {
+      FUZZ_CHECK(bound.message() == parsed.error, bound.message() + " vs " + parsed.error);
+    }
   }
   RoundTrip(r.Title);
   RoundTrip(r.Email);
@@ -154,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 512) RoundTrip(body);
 
   Bare b;
-  if (!json::Bind(body, b)) FUZZ_CHECK(b.UserID != 0, "required number left at zero");
+  if (json::Bind(body, b).ok()) FUZZ_CHECK(b.UserID != 0, "required number left at zero");
 
   if (size < 256) json::IsValidEmail(body);
   return 0;

@@ -73,8 +73,8 @@ Outcome Feed(const std::string& content_type, std::string_view body, tarnwell::f
     if (!form->files().empty()) {
       const web::FilePart& first = form->files().front();
       const std::string dest = g_dest + "/moved";
-      auto err = form->MoveFileTo(first, dest);
-      FUZZ_CHECK(!err, "move failed: " + err.value_or(""));
+      const tarnwell::Status moved = form->MoveFileTo(first, dest);
+      FUZZ_CHECK(moved.ok(), "move failed: " + moved.message());
       FUZZ_CHECK(ReadFile(dest) == out.files.front().bytes, "moved bytes differ");
       ::unlink(dest.c_str());
     }

@@ -118,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Completeness: our own well-formed token with valid times must pass.
     auth::Claims expected;
     auto fields = json::EraseFields(auth::Claims::Schema(), expected);
-    const bool binds = !json::BindBody(claims_json, "Claims", fields, false);
+    const bool binds = json::BindBody(claims_json, "Claims", fields, false).ok();
     if (binds && expected.Valid(kNow)) {
       FUZZ_CHECK(valid, "refused a correctly signed token: " + Printable(header_json) + " " +
                             Printable(claims_json));

@@ -91,8 +91,8 @@ void createDefaultAdmin(const Config& config) {
     password = *config.admin_password;
   }
 
-  if (auto err = admin.HashPassword(password)) {
-    LogLine("Failed to hash admin password: " + *err);
+  if (Status hashed = admin.HashPassword(password); !hashed.ok()) {
+    LogLine("Failed to hash admin password: " + hashed.message());
     return;
   }
   if (generated) {
@@ -101,7 +101,7 @@ void createDefaultAdmin(const Config& config) {
       return;
     }
   }
-  models::Status status = models::Insert(admin);
+  Status status = models::Insert(admin);
   if (!status.ok() && models::First(existing, "email = ?", {config.admin_email}).ok()) {
     // Another instance on the shared store created the account at the same moment: its
     // password stands, and ours belongs to no account.

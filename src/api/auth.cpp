@@ -104,7 +104,9 @@ const json::BindSchema<LoginRequest>& LoginRequest::Schema() {
 
 void Register(web::Context& c, const auth::TokenSettings& tokens) {
   RegisterRequest req;
-  if (auto err = json::Bind(c.Body(), req)) return BindingErrorResponse(c, *err);
+  if (Status bound = json::Bind(c.Body(), req); !bound.ok()) {
+    return BindingErrorResponse(c, bound.message());
+  }
 
   // A failed lookup is not an answer of its own: the unique index still guards the insert.
   models::User existing;
@@ -117,7 +119,8 @@ void Register(web::Context& c, const auth::TokenSettings& tokens) {
   user.FirstName = req.FirstName;
   user.LastName = req.LastName;
   user.Role = "member";
-  if (user.HashPassword(req.Password)) return ErrorResponse(c, 500, "Failed to hash password");
+  if (!user.HashPassword(req.Password).ok())
+    return ErrorResponse(c, 500, "Failed to hash password");
   if (!models::Insert(user).ok()) return ErrorResponse(c, 500, "Failed to create user");
 
   auto token = auth::GenerateToken(user, tokens);
@@ -127,7 +130,9 @@ void Register(web::Context& c, const auth::TokenSettings& tokens) {
 
 void Login(web::Context& c, const auth::TokenSettings& tokens, const LoginLimits& limits) {
   LoginRequest req;
-  if (auto err = json::Bind(c.Body(), req)) return BindingErrorResponse(c, *err);
+  if (Status bound = json::Bind(c.Body(), req); !bound.ok()) {
+    return BindingErrorResponse(c, bound.message());
+  }
 
   // A pair over its limit is refused before any password is checked.
   std::string client;
@@ -149,7 +154,7 @@ void Login(web::Context& c, const auth::TokenSettings& tokens, const LoginLimits
   };
 
   models::User user;
-  const models::Status found = models::First(user, "email = ?", {models::Value(req.Email)});
+  const Status found = models::First(user, "email = ?", {models::Value(req.Email)});
   if (!found.ok() && !found.not_found()) return StoreUnavailable(c);  // not a wrong password
   if (!found.ok()) {
     (void)TimingDummy().CheckPassword(req.Password);
@@ -173,7 +178,9 @@ void UpdateProfile(web::Context& c) {
   models::User* user = RequireUser(c);
   if (user == nullptr) return;
   ProfileChangeBody req;
-  if (auto err = json::Bind(c.Body(), req)) return BindingErrorResponse(c, *err);
+  if (Status bound = json::Bind(c.Body(), req); !bound.ok()) {
+    return BindingErrorResponse(c, bound.message());
+  }
 
   // Empty values keep the stored ones, so no field can be cleared.
   if (!req.FirstName.empty()) user->FirstName = req.FirstName;
@@ -187,12 +194,14 @@ void ChangePassword(web::Context& c) {
   models::User* user = RequireUser(c);
   if (user == nullptr) return;
   PasswordChangeBody req;
-  if (auto err = json::Bind(c.Body(), req)) return BindingErrorResponse(c, *err);
+  if (Status bound = json::Bind(c.Body(), req); !bound.ok()) {
+    return BindingErrorResponse(c, bound.message());
+  }
 
   if (!user->CheckPassword(req.CurrentPassword)) {
     return ErrorResponse(c, 400, "Current password is incorrect");
   }
-  if (user->HashPassword(req.NewPassword)) {
+  if (!user->HashPassword(req.NewPassword).ok()) {
     return ErrorResponse(c, 500, "Failed to hash new password");
   }
   if (!models::Save(*user).ok()) return ErrorResponse(c, 500, "Failed to update password");

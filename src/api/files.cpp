@@ -87,9 +87,8 @@ class ReleaseBodyOnExit {
     return std::nullopt;
   }
   models::FileUpload file;
-  models::Status s =
-      models::First(file, "id = ? AND project_id = ?",
-                    {models::Value(std::string(file_id)), models::Value(project->ID)});
+  Status s = models::First(file, "id = ? AND project_id = ?",
+                           {models::Value(std::string(file_id)), models::Value(project->ID)});
   if (!s.ok()) {
     LookupFailed(c, s, 404, "File not found");
     return std::nullopt;
@@ -133,15 +132,16 @@ void UploadFile(web::Context& c) {
   if (!MakeDirectories(kUploadDir)) {
     return ErrorResponse(c, 500, "Failed to create upload directory");
   }
-  if (auto err = form->MoveFileTo(*part, record.FilePath)) {
-    if (err->starts_with("create ")) return ErrorResponse(c, 500, "Failed to create file");
+  if (Status moved = form->MoveFileTo(*part, record.FilePath); !moved.ok()) {
+    if (moved.message().starts_with("create "))
+      return ErrorResponse(c, 500, "Failed to create file");
     // No half-written file stays behind without a record.
     ::unlink(record.FilePath.c_str());
     return ErrorResponse(c, 500, "Failed to save file");
   }
   // With a remote store the file goes there now; the local copy stays as the cache.
-  if (auto err = storage::Uploads().Put(record.FileName, record.FilePath)) {
-    WriteStdout("Failed to store file: " + *err + "\n");
+  if (Status stored = storage::Uploads().Put(record.FileName, record.FilePath); !stored.ok()) {
+    WriteStdout("Failed to store file: " + stored.message() + "\n");
     ::unlink(record.FilePath.c_str());
     return ErrorResponse(c, 500, "Failed to save file");
   }
@@ -198,7 +198,7 @@ void GetFiles(web::Context& c) {
 
   std::vector<models::FileUpload> files;
   uint64_t total = 0;
-  models::Status st = models::Status::Ok();
+  Status st = Status::Ok();
   if (page.paged) {
     st = models::Count<models::FileUpload>(total, where.sql(), where.values());
     if (st.ok()) {
@@ -236,11 +236,11 @@ void DownloadFile(web::Context& c) {
 void DeleteFile(web::Context& c) {
   std::optional<models::FileUpload> file = LookupFile(c);
   if (!file) return;
-  if (auto err = storage::Uploads().Remove(file->FileName, file->FilePath)) {
+  if (Status removed = storage::Uploads().Remove(file->FileName, file->FilePath); !removed.ok()) {
     const char* what = storage::Uploads().remote() ? "Failed to delete file from the upload store"
                                                    : "Failed to delete file from disk";
-    WriteStdout(JsonLogs() ? json::LogObject("error", what).Str("error", *err).Line()
-                           : std::string(what) + ": " + *err + "\n");
+    WriteStdout(JsonLogs() ? json::LogObject("error", what).Str("error", removed.message()).Line()
+                           : std::string(what) + ": " + removed.message() + "\n");
   }
   if (!models::SoftDelete(*file).ok()) return ErrorResponse(c, 500, "Failed to delete file record");
   SuccessResponse(c, 200, "File deleted successfully");

@@ -39,7 +39,7 @@ std::optional<models::User> Authenticate(const web::Context& c, const auth::Toke
     return std::nullopt;
   }
   models::User user;
-  const models::Status found = models::FirstByID(user, models::Value(claims.UserID));
+  const Status found = models::FirstByID(user, models::Value(claims.UserID));
   if (!found.ok()) {
     store_failed = !found.not_found();
     failure = "User not found";
@@ -88,11 +88,11 @@ web::Handler PrivateUploadsGuard(std::shared_ptr<const auth::TokenSettings> sett
     std::string path = "uploads";
     path += web::CleanPath(requested);
     models::FileUpload file;
-    const models::Status file_found = models::First(file, "file_path = ?", {models::Value(path)});
+    const Status file_found = models::First(file, "file_path = ?", {models::Value(path)});
     if (!file_found.ok() && !file_found.not_found()) return unavailable();
     if (!file_found.ok() || !file.ProjectID) return refuse();
     models::Project project;
-    const models::Status project_found =
+    const Status project_found =
         models::FirstByID(project, models::Value(*file.ProjectID), preload::kProjectAccess);
     if (!project_found.ok() && !project_found.not_found()) return unavailable();
     if (!project_found.ok() || (!project.IsOwner(user->ID) && !project.HasMember(user->ID))) {
@@ -113,7 +113,7 @@ web::Handler ProjectAccessMiddleware() {
     }
     // The path text is bound as a parameter: text that is not a number matches nothing.
     models::Project project;
-    const models::Status found =
+    const Status found =
         models::FirstByID(project, models::Value(std::string(project_id)), preload::kProjectAccess);
     if (!found.ok()) {
       LookupFailed(c, found, 404, "Project not found");

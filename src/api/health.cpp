@@ -13,7 +13,7 @@ constexpr auto kReadBudget = std::chrono::milliseconds(1000);
 }  // namespace
 
 void Ready(web::Context& c) {
-  const models::Status store = models::Ping(kReadBudget);
+  const Status store = models::Ping(kReadBudget);
   std::string body;
   json::JsonWriter w(body);
   w.BeginObject().Key("database").String(store.ok() ? "ok" : store.message());

@@ -53,9 +53,8 @@ bool LookupLabel(web::Context& c, const models::Project& project, models::Label&
     ErrorResponse(c, 404, "Label not found");
     return false;
   }
-  const models::Status found =
-      models::First(label, "id = ? AND project_id = ?",
-                    {models::Value(std::string(id)), models::Value(project.ID)});
+  const Status found = models::First(label, "id = ? AND project_id = ?",
+                                     {models::Value(std::string(id)), models::Value(project.ID)});
   if (!found.ok()) {
     LookupFailed(c, found, 404, "Label not found");
     return false;
@@ -89,7 +88,9 @@ void CreateLabel(web::Context& c) {
   if (project == nullptr) return;
 
   CreateLabelRequest req;
-  if (auto err = json::Bind(c.Body(), req)) return BindingErrorResponse(c, *err);
+  if (Status bound = json::Bind(c.Body(), req); !bound.ok()) {
+    return BindingErrorResponse(c, bound.message());
+  }
   if (!req.Color.empty() && !IsHexColor(req.Color)) {
     return ErrorResponse(c, 400, "Invalid color: must be #rrggbb");
   }
@@ -110,7 +111,9 @@ void UpdateLabel(web::Context& c) {
   if (!LookupLabel(c, *project, label)) return;
 
   UpdateLabelRequest req;
-  if (auto err = json::Bind(c.Body(), req)) return BindingErrorResponse(c, *err);
+  if (Status bound = json::Bind(c.Body(), req); !bound.ok()) {
+    return BindingErrorResponse(c, bound.message());
+  }
   if (!req.Color.empty() && !IsHexColor(req.Color)) {
     return ErrorResponse(c, 400, "Invalid color: must be #rrggbb");
   }

@@ -82,7 +82,9 @@ void CreateProject(web::Context& c) {
   if (user == nullptr) return;
 
   CreateProjectRequest req;
-  if (auto err = json::Bind(c.Body(), req)) return BindingErrorResponse(c, *err);
+  if (Status bound = json::Bind(c.Body(), req); !bound.ok()) {
+    return BindingErrorResponse(c, bound.message());
+  }
 
   models::Project project;
   project.Name = req.Name;
@@ -137,7 +139,7 @@ void GetProjects(web::Context& c) {
 
   std::vector<models::Project> projects;
   uint64_t total = 0;
-  models::Status st = models::Status::Ok();
+  Status st = Status::Ok();
   if (page.paged) {
     st = models::Count<models::Project>(total, where.sql(), where.values());
     if (st.ok()) {
@@ -172,7 +174,9 @@ void UpdateProject(web::Context& c) {
   if (!MayManage(*project, user->ID)) return ErrorResponse(c, 403, "Insufficient permissions");
 
   UpdateProjectRequest req;
-  if (auto err = json::Bind(c.Body(), req)) return BindingErrorResponse(c, *err);
+  if (Status bound = json::Bind(c.Body(), req); !bound.ok()) {
+    return BindingErrorResponse(c, bound.message());
+  }
 
   if (!req.Name.empty()) project->Name = req.Name;
   if (!req.Description.empty()) project->Description = req.Description;
@@ -242,10 +246,12 @@ void AddMember(web::Context& c) {
   if (!MayManage(*project, user->ID)) return ErrorResponse(c, 403, "Insufficient permissions");
 
   AddMemberRequest req;
-  if (auto err = json::Bind(c.Body(), req)) return BindingErrorResponse(c, *err);
+  if (Status bound = json::Bind(c.Body(), req); !bound.ok()) {
+    return BindingErrorResponse(c, bound.message());
+  }
 
   models::User target;
-  const models::Status found = models::FirstByID(target, models::Value(req.UserID));
+  const Status found = models::FirstByID(target, models::Value(req.UserID));
   if (!found.ok()) return LookupFailed(c, found, 404, "User not found");
   AddMembership(c, *project, target, req.Role);
 }
@@ -255,11 +261,13 @@ void AddMemberByEmail(web::Context& c) {
   if (project == nullptr) return;
 
   AddMemberByEmailRequest req;
-  if (auto err = json::Bind(c.Body(), req)) return BindingErrorResponse(c, *err);
+  if (Status bound = json::Bind(c.Body(), req); !bound.ok()) {
+    return BindingErrorResponse(c, bound.message());
+  }
 
   // Exactly the address as stored: no case folding, as at login.
   models::User target;
-  const models::Status found = models::First(target, "email = ?", {models::Value(req.Email)});
+  const Status found = models::First(target, "email = ?", {models::Value(req.Email)});
   if (!found.ok()) return LookupFailed(c, found, 404, "User not found");
   AddMembership(c, *project, target, req.Role);
 }
@@ -300,7 +308,9 @@ void UpdateMember(web::Context& c) {
   if (!member_id) return ErrorResponse(c, 400, "Invalid user ID");
 
   UpdateMemberRequest req;
-  if (auto err = json::Bind(c.Body(), req)) return BindingErrorResponse(c, *err);
+  if (Status bound = json::Bind(c.Body(), req); !bound.ok()) {
+    return BindingErrorResponse(c, bound.message());
+  }
 
   if (!project->HasMember(*member_id)) {
     return ErrorResponse(c, 404, "User is not a member of this project");
@@ -340,7 +350,7 @@ void RemoveMember(web::Context& c) {
     return ErrorResponse(c, 404, "User is not a member of this project");
   }
   // Every live row of the pair: duplicates from concurrent adds go too.
-  const models::Status st = models::SoftDeleteWhere<models::ProjectMember>(
+  const Status st = models::SoftDeleteWhere<models::ProjectMember>(
       "project_id = ? AND user_id = ?",
       {models::Value(project->ID), models::Value(static_cast<uint64_t>(*member_id))});
   if (!st.ok()) return ErrorResponse(c, 500, "Failed to remove member");

@@ -23,7 +23,7 @@ void StoreUnavailable(web::Context& c) {
   ErrorResponse(c, 503, "Service temporarily unavailable");
 }
 
-void LookupFailed(web::Context& c, const models::Status& status, int not_found_status,
+void LookupFailed(web::Context& c, const Status& status, int not_found_status,
                   std::string_view not_found) {
   if (status.not_found()) return ErrorResponse(c, not_found_status, not_found);
   StoreUnavailable(c);

@@ -31,7 +31,7 @@ void StoreUnavailable(web::Context& c);
 
 // A lookup that did not give its row: `not_found_status` with `not_found` when there is no
 // such row, StoreUnavailable when the store failed.
-void LookupFailed(web::Context& c, const models::Status& status, int not_found_status,
+void LookupFailed(web::Context& c, const Status& status, int not_found_status,
                   std::string_view not_found);
 
 // The binding-failure form: 400, data {"error": <binding error text>}, "Validation failed".

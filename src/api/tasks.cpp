@@ -101,7 +101,7 @@ namespace {
     return std::nullopt;
   }
   models::Task task;
-  const models::Status status =
+  const Status status =
       models::First(task, "id = ? AND project_id = ?",
                     {models::Value(std::string(task_id)), models::Value(project.ID)}, preloads);
   if (!status.ok()) {
@@ -126,7 +126,9 @@ void CreateTask(web::Context& c) {
   if (project == nullptr) return;
 
   CreateTaskRequest req;
-  if (auto err = json::Bind(c.Body(), req)) return BindingErrorResponse(c, *err);
+  if (Status bound = json::Bind(c.Body(), req); !bound.ok()) {
+    return BindingErrorResponse(c, bound.message());
+  }
 
   models::Task task;
   task.Title = std::move(req.Title);
@@ -261,7 +263,7 @@ void GetTasks(web::Context& c) {
       summary ? models::Preloads(preload::kTaskSummary) : models::Preloads(preload::kTaskList);
   std::vector<models::Task> tasks;
   uint64_t total = 0;
-  models::Status status = models::Status::Ok();
+  Status status = Status::Ok();
   if (page.paged) {
     status = models::Count<models::Task>(total, where.sql(), where.values());
     if (status.ok()) {
@@ -302,7 +304,9 @@ void UpdateTask(web::Context& c) {
   if (!task) return;
 
   UpdateTaskRequest req;
-  if (auto err = json::Bind(c.Body(), req)) return BindingErrorResponse(c, *err);
+  if (Status bound = json::Bind(c.Body(), req); !bound.ok()) {
+    return BindingErrorResponse(c, bound.message());
+  }
 
   if (!req.Title.empty()) task->Title = std::move(req.Title);
   if (!req.Description.empty()) task->Description = std::move(req.Description);
@@ -341,7 +345,9 @@ void CreateSubtask(web::Context& c) {
   if (!task) return;
 
   CreateSubtaskRequest req;
-  if (auto err = json::Bind(c.Body(), req)) return BindingErrorResponse(c, *err);
+  if (Status bound = json::Bind(c.Body(), req); !bound.ok()) {
+    return BindingErrorResponse(c, bound.message());
+  }
 
   models::Subtask subtask;
   subtask.Title = std::move(req.Title);
@@ -366,7 +372,9 @@ void AddComment(web::Context& c) {
   if (!task) return;
 
   CreateCommentRequest req;
-  if (auto err = json::Bind(c.Body(), req)) return BindingErrorResponse(c, *err);
+  if (Status bound = json::Bind(c.Body(), req); !bound.ok()) {
+    return BindingErrorResponse(c, bound.message());
+  }
 
   models::Comment comment;
   comment.Content = std::move(req.Content);
@@ -394,7 +402,7 @@ template <class T>
     ErrorResponse(c, 404, not_found);
     return std::nullopt;
   }
-  const models::Status found = models::First(
+  const Status found = models::First(
       record, condition, {models::Value(std::string(id)), models::Value(owner_id)}, preloads);
   if (!found.ok()) {
     LookupFailed(c, found, 404, not_found);
@@ -415,7 +423,9 @@ void UpdateSubtask(web::Context& c) {
   if (!subtask) return;
 
   UpdateSubtaskRequest req;
-  if (auto err = json::Bind(c.Body(), req)) return BindingErrorResponse(c, *err);
+  if (Status bound = json::Bind(c.Body(), req); !bound.ok()) {
+    return BindingErrorResponse(c, bound.message());
+  }
 
   if (!req.Title.empty()) subtask->Title = std::move(req.Title);
   if (!req.Description.empty()) subtask->Description = std::move(req.Description);
@@ -464,7 +474,9 @@ void UpdateComment(web::Context& c) {
   }
 
   UpdateCommentRequest req;
-  if (auto err = json::Bind(c.Body(), req)) return BindingErrorResponse(c, *err);
+  if (Status bound = json::Bind(c.Body(), req); !bound.ok()) {
+    return BindingErrorResponse(c, bound.message());
+  }
   comment->Content = std::move(req.Content);
   if (!models::Save(*comment).ok()) return ErrorResponse(c, 500, "Failed to update comment");
 
@@ -501,8 +513,8 @@ void ChangeLabel(web::Context& c, bool attach) {
   std::optional<models::Label> label =
       LookupChild<models::Label>(c, "label_id", "project_id", project->ID, "Label not found");
   if (!label) return;
-  const models::Status status = attach ? models::AddTaskLabel(task->ID, label->ID)
-                                       : models::RemoveTaskLabel(task->ID, label->ID);
+  const Status status = attach ? models::AddTaskLabel(task->ID, label->ID)
+                               : models::RemoveTaskLabel(task->ID, label->ID);
   if (!status.ok()) {
     return ErrorResponse(c, 500, attach ? "Failed to attach label" : "Failed to detach label");
   }

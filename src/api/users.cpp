@@ -13,7 +13,7 @@ void FindUser(web::Context& c) {
   if (!email || email->empty()) return ErrorResponse(c, 400, "Email required");
   // The exact address as stored, as at login; the JSON form never carries the hash.
   models::User user;
-  const models::Status found = models::First(user, "email = ?", {models::Value(*email)});
+  const Status found = models::First(user, "email = ?", {models::Value(*email)});
   if (!found.ok()) return LookupFailed(c, found, 404, "User not found");
   SuccessResponse(c, 200, "User retrieved successfully",
                   [&](json::JsonWriter& w) { models::WriteJson(w, user); });

@@ -83,21 +83,21 @@ bool GenerateKey(std::string& key, std::string& error) {
 
 }  // namespace
 
-std::optional<std::string> LoadSigningKey(const Config& config, std::string& error) {
+Result<std::string> LoadSigningKey(const Config& config) {
   if (!config.jwt_secret.empty()) {
     LogLine("Using the token signing key from TARNWELL_JWT_SECRET");
     return config.jwt_secret;
   }
   std::string key;
+  std::string error;
   if (models::StoreIsShared()) {
     // Every instance on the shared store must sign alike: the first one to start keeps a
     // generated key in the store, and the others take that one.
-    if (!GenerateKey(key, error)) return std::nullopt;
-    models::Status s = models::SharedSetting("token_signing_key", key);
+    if (!GenerateKey(key, error)) return Status::Error(std::move(error));
+    Status s = models::SharedSetting("token_signing_key", key);
     if (!s.ok()) {
       OPENSSL_cleanse(key.data(), key.size());
-      error = "Failed to keep the token signing key in the database: " + s.message();
-      return std::nullopt;
+      return Status::Error("Failed to keep the token signing key in the database: " + s.message());
     }
     LogLine("Using the generated token signing key kept in the database");
     return key;
@@ -108,11 +108,11 @@ std::optional<std::string> LoadSigningKey(const Config& config, std::string& err
       LogLine(std::string("Using the generated token signing key from ") + kSecretFile);
       return key;
     case KeyFile::kFailed:
-      return std::nullopt;
+      return Status::Error(std::move(error));
     case KeyFile::kMissing:
       break;
   }
-  if (!GenerateKey(key, error)) return std::nullopt;
+  if (!GenerateKey(key, error)) return Status::Error(std::move(error));
   int fd = ::open(kSecretFile, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0 && errno == EEXIST) {
     // Another process started in the same directory and kept its key first: use that one.
@@ -120,14 +120,14 @@ std::optional<std::string> LoadSigningKey(const Config& config, std::string& err
     key.clear();
     if (ReadKeyFile(key, error) != KeyFile::kRead) {
       if (error.empty()) error = std::string("Failed to read ") + kSecretFile;
-      return std::nullopt;
+      return Status::Error(std::move(error));
     }
     LogLine(std::string("Using the generated token signing key from ") + kSecretFile);
     return key;
   }
   if (fd < 0) {
-    error = std::string("Failed to create ") + kSecretFile + ": " + std::strerror(errno);
-    return std::nullopt;
+    return Status::Error(std::string("Failed to create ") + kSecretFile + ": " +
+                         std::strerror(errno));
   }
   std::string line = key + "\n";
   bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
@@ -136,8 +136,7 @@ std::optional<std::string> LoadSigningKey(const Config& config, std::string& err
   OPENSSL_cleanse(line.data(), line.size());
   if (!ok) {
     ::unlink(kSecretFile);
-    error = std::string("Failed to write ") + kSecretFile;
-    return std::nullopt;
+    return Status::Error(std::string("Failed to write ") + kSecretFile);
   }
   LogLine(std::string("Using a generated token signing key, kept in ") + kSecretFile);
   return key;

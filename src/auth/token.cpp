@@ -118,7 +118,7 @@ bool VerifyToken(std::string_view token, std::string_view key, Claims& claims, i
   auto claims_json = Base64UrlDecode(token.substr(dot1 + 1, dot2 - dot1 - 1));
   if (!claims_json) return false;
   auto fields = json::EraseFields(Claims::Schema(), claims);
-  if (json::BindBody(*claims_json, "Claims", fields, /*check_rules=*/false)) return false;
+  if (!json::BindBody(*claims_json, "Claims", fields, /*check_rules=*/false).ok()) return false;
 
   // Only the HMAC family can verify under a plain byte-string key.
   const EVP_MD* md = nullptr;

@@ -59,11 +59,10 @@ std::optional<bool> ParseFlag(std::string_view text) {
 
 }  // namespace
 
-std::optional<ListenAddress> ParseListenAddress(std::string_view value, std::string& error) {
+Result<ListenAddress> ParseListenAddress(std::string_view value) {
   const std::string shown(value);
   auto invalid = [&](const std::string& why) {
-    error = "Invalid TARNWELL_LISTEN \"" + shown + "\": " + why;
-    return std::nullopt;
+    return Status::Error("Invalid TARNWELL_LISTEN \"" + shown + "\": " + why);
   };
   std::string_view s = Trim(value);
   std::string_view host;
@@ -107,11 +106,11 @@ std::optional<ListenAddress> ParseListenAddress(std::string_view value, std::str
   return out;
 }
 
-std::optional<Config> LoadConfig(std::string& error) {
+Result<Config> LoadConfig() {
   Config c;
   if (const char* v = Env("TARNWELL_LISTEN"); v && !Trim(v).empty()) {
-    auto listen = ParseListenAddress(v, error);
-    if (!listen) return std::nullopt;
+    auto listen = ParseListenAddress(v);
+    if (!listen) return listen.status();
     c.listen = std::move(*listen);
   }
   if (const char* v = Env("TARNWELL_CORS_ORIGINS")) {
@@ -124,9 +123,8 @@ std::optional<Config> LoadConfig(std::string& error) {
                      [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
       if (!origin.empty()) {
         if (origin.rfind("http://", 0) != 0 && origin.rfind("https://", 0) != 0) {
-          error = "Invalid TARNWELL_CORS_ORIGINS: origin \"" + origin +
-                  "\" must begin with http:// or https://";
-          return std::nullopt;
+          return Status::Error("Invalid TARNWELL_CORS_ORIGINS: origin \"" + origin +
+                               "\" must begin with http:// or https://");
         }
         c.cors_origins.push_back(std::move(origin));
       }
@@ -140,8 +138,7 @@ std::optional<Config> LoadConfig(std::string& error) {
     int64_t ttl = 0;
     auto r = std::from_chars(s.data(), s.data() + s.size(), ttl);
     if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size() || ttl <= 0) {
-      error = "Invalid TARNWELL_TOKEN_TTL: expected a positive number of seconds";
-      return std::nullopt;
+      return Status::Error("Invalid TARNWELL_TOKEN_TTL: expected a positive number of seconds");
     }
     c.token_ttl_seconds = ttl;
   }
@@ -152,8 +149,7 @@ std::optional<Config> LoadConfig(std::string& error) {
     } else if (s == "delete") {
       c.db_journal = DatabaseJournal::kDelete;
     } else {
-      error = "Invalid TARNWELL_DB_JOURNAL: expected wal or delete";
-      return std::nullopt;
+      return Status::Error("Invalid TARNWELL_DB_JOURNAL: expected wal or delete");
     }
   }
   if (const char* v = Env("TARNWELL_ADMIN_EMAIL"); v && *v) c.admin_email = v;
@@ -162,82 +158,75 @@ std::optional<Config> LoadConfig(std::string& error) {
   if (const char* v = Env("TARNWELL_SHUTDOWN_TIMEOUT")) {
     auto seconds = ParseInteger(v, 0, 86400);
     if (!seconds) {
-      error = "Invalid TARNWELL_SHUTDOWN_TIMEOUT: expected a number of seconds from 0 to 86400";
-      return std::nullopt;
+      return Status::Error(
+          "Invalid TARNWELL_SHUTDOWN_TIMEOUT: expected a number of seconds from 0 to 86400");
     }
     c.shutdown_timeout_seconds = *seconds;
   }
   if (const char* v = Env("TARNWELL_LOGIN_MAX_FAILURES")) {
     auto n = ParseInteger(v, 0, 1000000);
     if (!n) {
-      error = "Invalid TARNWELL_LOGIN_MAX_FAILURES: expected a number from 0 (off) to 1000000";
-      return std::nullopt;
+      return Status::Error(
+          "Invalid TARNWELL_LOGIN_MAX_FAILURES: expected a number from 0 (off) to 1000000");
     }
     c.login_max_failures = *n;
   }
   if (const char* v = Env("TARNWELL_LOGIN_WINDOW")) {
     auto n = ParseInteger(v, 1, 86400 * 30);
     if (!n) {
-      error = "Invalid TARNWELL_LOGIN_WINDOW: expected a number of seconds from 1 to 2592000";
-      return std::nullopt;
+      return Status::Error(
+          "Invalid TARNWELL_LOGIN_WINDOW: expected a number of seconds from 1 to 2592000");
     }
     c.login_window_seconds = *n;
   }
   if (const char* v = Env("TARNWELL_PRIVATE_UPLOADS")) {
     auto flag = ParseFlag(v);
     if (!flag) {
-      error = "Invalid TARNWELL_PRIVATE_UPLOADS: expected 1 (on) or 0 (off)";
-      return std::nullopt;
+      return Status::Error("Invalid TARNWELL_PRIVATE_UPLOADS: expected 1 (on) or 0 (off)");
     }
     c.private_uploads = *flag;
   }
   if (const char* v = Env("TARNWELL_LOG_FORMAT")) {
     const std::string_view format = Trim(v);
     if (format != "text" && format != "json") {
-      error = "Invalid TARNWELL_LOG_FORMAT: expected text or json";
-      return std::nullopt;
+      return Status::Error("Invalid TARNWELL_LOG_FORMAT: expected text or json");
     }
     c.json_logs = format == "json";
   }
   if (const char* v = Env("TARNWELL_METRICS")) {
     auto flag = ParseFlag(v);
     if (!flag) {
-      error = "Invalid TARNWELL_METRICS: expected 1 (on) or 0 (off)";
-      return std::nullopt;
+      return Status::Error("Invalid TARNWELL_METRICS: expected 1 (on) or 0 (off)");
     }
     c.metrics = *flag;
   }
   if (const char* v = Env("TARNWELL_TRUSTED_PROXIES")) {
-    std::string why;
-    c.trusted_proxies = IpNetworks::Parse(v, why);
-    if (!c.trusted_proxies) {
-      error = "Invalid TARNWELL_TRUSTED_PROXIES: " + why;
-      return std::nullopt;
-    }
+    auto proxies = IpNetworks::Parse(v);
+    if (!proxies) return Status::Error("Invalid TARNWELL_TRUSTED_PROXIES: " + proxies.message());
+    c.trusted_proxies = std::move(*proxies);
   }
   if (const char* v = Env("TARNWELL_WEB_CLIENT")) {
     const std::string_view s = Trim(v);
     if (s == "off") {
       c.web_client = false;
     } else if (s != "on") {
-      error = "Invalid TARNWELL_WEB_CLIENT: expected on or off";
-      return std::nullopt;
+      return Status::Error("Invalid TARNWELL_WEB_CLIENT: expected on or off");
     }
   }
   if (const char* v = Env("TARNWELL_DATABASE_URL"); v && *v) {
     const std::string_view url = v;
     if (!url.starts_with("postgres://") && !url.starts_with("postgresql://")) {
       // The value may hold a password: it is not repeated in the log.
-      error = "Invalid TARNWELL_DATABASE_URL: expected a postgres:// or postgresql:// URL";
-      return std::nullopt;
+      return Status::Error(
+          "Invalid TARNWELL_DATABASE_URL: expected a postgres:// or postgresql:// URL");
     }
     c.database_url = v;
   }
   if (const char* v = Env("TARNWELL_UPLOAD_STORE"); v && *v) {
     const std::string_view store = Trim(v);
     if (!store.starts_with("s3://")) {
-      error = "Invalid TARNWELL_UPLOAD_STORE: expected s3://bucket or s3://bucket/prefix";
-      return std::nullopt;
+      return Status::Error(
+          "Invalid TARNWELL_UPLOAD_STORE: expected s3://bucket or s3://bucket/prefix");
     }
     std::string_view rest = store.substr(5);
     const size_t slash = rest.find('/');
@@ -246,8 +235,8 @@ std::optional<Config> LoadConfig(std::string& error) {
     while (!c.s3_prefix.empty() && c.s3_prefix.front() == '/') c.s3_prefix.erase(0, 1);
     if (!c.s3_prefix.empty() && c.s3_prefix.back() != '/') c.s3_prefix += '/';
     if (c.s3_bucket.empty()) {
-      error = "Invalid TARNWELL_UPLOAD_STORE: expected s3://bucket or s3://bucket/prefix";
-      return std::nullopt;
+      return Status::Error(
+          "Invalid TARNWELL_UPLOAD_STORE: expected s3://bucket or s3://bucket/prefix");
     }
     c.upload_store = std::string(store);
     if (const char* r = Env("TARNWELL_S3_REGION"); r && *r) c.s3_region = std::string(Trim(r));
@@ -256,41 +245,38 @@ std::optional<Config> LoadConfig(std::string& error) {
       c.s3_endpoint = std::string(Trim(e));
       while (!c.s3_endpoint.empty() && c.s3_endpoint.back() == '/') c.s3_endpoint.pop_back();
       if (!c.s3_endpoint.starts_with("http://") && !c.s3_endpoint.starts_with("https://")) {
-        error = "Invalid TARNWELL_S3_ENDPOINT: expected an http:// or https:// URL";
-        return std::nullopt;
+        return Status::Error("Invalid TARNWELL_S3_ENDPOINT: expected an http:// or https:// URL");
       }
     }
     if (const char* k = Env("TARNWELL_S3_ACCESS_KEY")) c.s3_access_key = k;
     if (const char* k = Env("TARNWELL_S3_SECRET_KEY")) c.s3_secret_key = k;
     if (c.s3_access_key.empty() || c.s3_secret_key.empty()) {
-      error = "TARNWELL_UPLOAD_STORE needs TARNWELL_S3_ACCESS_KEY and TARNWELL_S3_SECRET_KEY";
-      return std::nullopt;
+      return Status::Error(
+          "TARNWELL_UPLOAD_STORE needs TARNWELL_S3_ACCESS_KEY and TARNWELL_S3_SECRET_KEY");
     }
   }
   return c;
 }
 
-std::optional<std::string> EnterDataDirectory(const Config& config, std::string& error) {
+Result<std::string> EnterDataDirectory(const Config& config) {
   std::error_code ec;
   if (!config.data_dir.empty()) {
     const std::filesystem::path dir(config.data_dir);
     if (!std::filesystem::is_directory(dir, ec)) {
       std::filesystem::create_directories(dir, ec);
       if (ec) {
-        error = "Failed to create data directory " + config.data_dir + ": " + ec.message();
-        return std::nullopt;
+        return Status::Error("Failed to create data directory " + config.data_dir + ": " +
+                             ec.message());
       }
     }
     if (::chdir(dir.c_str()) != 0) {
-      error = "Failed to enter data directory " + config.data_dir + ": " + std::strerror(errno);
-      return std::nullopt;
+      return Status::Error("Failed to enter data directory " + config.data_dir + ": " +
+                           std::strerror(errno));
     }
   }
   auto here = std::filesystem::current_path(ec);
   if (ec) {
-    error = "Failed to read the working directory: ";
-    error += ec.message();
-    return std::nullopt;
+    return Status::Error("Failed to read the working directory: " + ec.message());
   }
   return here.string();
 }

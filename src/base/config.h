@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/ip_networks.h"
+#include "base/status.h"
 
 namespace tarnwell {
 
@@ -80,17 +81,17 @@ struct Config {
   bool json_logs = false;
 };
 
-// Reads the settings from the environment. On a bad value returns nothing and sets `error`
-// to a message for the start-up log. The signing key is not resolved here (see
-// auth/signing_key.h: LoadSigningKey), because that may create a file.
-std::optional<Config> LoadConfig(std::string& error);
+// Reads the settings from the environment. On a bad value fails with a message for the
+// start-up log. The signing key is not resolved here (see auth/signing_key.h:
+// LoadSigningKey), because that may create a file.
+Result<Config> LoadConfig();
 
 // Parses a TARNWELL_LISTEN value: a port alone, ":port", "ipv4:port", "localhost:port" or
-// "[ipv6]:port", with a port from 1 to 65535. On a bad value returns nothing and sets `error`.
-std::optional<ListenAddress> ParseListenAddress(std::string_view value, std::string& error);
+// "[ipv6]:port", with a port from 1 to 65535.
+Result<ListenAddress> ParseListenAddress(std::string_view value);
 // Makes config.data_dir (when given) the working directory, creating it when missing, so
 // every relative path the server keeps (the database, "uploads/...", the key) resolves in
-// it. Returns the absolute path of the data directory, or nothing with `error` set.
-std::optional<std::string> EnterDataDirectory(const Config& config, std::string& error);
+// it. Gives the absolute path of the data directory.
+Result<std::string> EnterDataDirectory(const Config& config);
 
 }  // namespace tarnwell

@@ -30,7 +30,7 @@ std::optional<std::array<uint8_t, 16>> ParseIpAddress(std::string_view text) {
   return std::nullopt;
 }
 
-std::optional<IpNetworks> IpNetworks::Parse(std::string_view list, std::string& error) {
+Result<IpNetworks> IpNetworks::Parse(std::string_view list) {
   IpNetworks out;
   while (true) {
     const size_t comma = list.find(',');
@@ -53,11 +53,11 @@ std::optional<IpNetworks> IpNetworks::Parse(std::string_view list, std::string& 
         n.prefix = v4 ? prefix + 96 : prefix;
       }
       if (!ok) {
-        error.clear();
+        std::string error;
         error += '"';
         error += entry;
         error += "\" is not an IP address or network (address/prefix)";
-        return std::nullopt;
+        return Status::Error(std::move(error));
       }
       out.networks_.push_back(n);
     }

@@ -9,13 +9,15 @@
 #include <string_view>
 #include <vector>
 
+#include "base/status.h"
+
 namespace tarnwell {
 
 class IpNetworks {
  public:
   // Comma-separated entries, each an address or address/prefix-length; blanks around them
-  // are ignored. Nothing, with `error` naming the entry, when one does not parse.
-  static std::optional<IpNetworks> Parse(std::string_view list, std::string& error);
+  // are ignored. Fails, naming the entry, when one does not parse.
+  static Result<IpNetworks> Parse(std::string_view list);
 
   // Whether the address (IPv4, IPv6, or IPv4-mapped IPv6) lies in one of the networks;
   // false for text that is no address.

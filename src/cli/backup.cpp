@@ -86,7 +86,7 @@ int Backup(const std::vector<std::string>& args) {
   Progress progress("backup");
   std::vector<ManifestEntry> entries;
   std::string error;
-  models::Status s = models::BackupDatabaseFile(
+  Status s = models::BackupDatabaseFile(
       models::kDatabaseFileName, (dest / models::kDatabaseFileName).string(),
       [&](uint64_t done, uint64_t) { progress.Update(done, total, 0, uploads.size()); });
   if (!s.ok()) {

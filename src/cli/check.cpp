@@ -47,8 +47,8 @@ int Check(const std::vector<std::string>& args) {
   bool sound = true;
 
   std::vector<std::string> problems;
-  models::Status integrity =
-      sqlite ? models::IntegrityCheck(models::kDatabaseFileName, problems) : models::Status::Ok();
+  Status integrity =
+      sqlite ? models::IntegrityCheck(models::kDatabaseFileName, problems) : Status::Ok();
   if (!sqlite) {
     ToolOut("database integrity: not checked here (PostgreSQL)\n");
   } else if (integrity.ok()) {
@@ -65,7 +65,7 @@ int Check(const std::vector<std::string>& args) {
   database.url = config->database_url;
   models::InitDB(database);
   std::vector<models::FileUpload> records;
-  models::Status listed = models::FindAll(records, "", {}, "id");
+  Status listed = models::FindAll(records, "", {}, "id");
   models::CloseDB();
   if (!listed.ok()) {
     Complain("check", "cannot read the file records: " + listed.message());

@@ -75,19 +75,19 @@ int ResetPassword(const std::vector<std::string>& args) {
   database.url = config->database_url;
   models::InitDB(database);
   models::User user;
-  models::Status found = models::First(user, "email = ?", {models::Value(email)});
+  Status found = models::First(user, "email = ?", {models::Value(email)});
   if (!found.ok()) {
     models::CloseDB();
     Complain("reset-password", found.not_found() ? "no account with the e-mail " + email
                                                  : "cannot read the accounts: " + found.message());
     return 1;
   }
-  if (auto err = user.HashPassword(password)) {
+  if (Status hashed = user.HashPassword(password); !hashed.ok()) {
     models::CloseDB();
-    Complain("reset-password", "hashing failed: " + *err);
+    Complain("reset-password", "hashing failed: " + hashed.message());
     return 1;
   }
-  models::Status saved = models::Save(user);
+  Status saved = models::Save(user);
   models::CloseDB();
   if (!saved.ok()) {
     Complain("reset-password", "cannot save the account: " + saved.message());

@@ -47,12 +47,11 @@ int Serve() {
   sigaddset(&stop_signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-  std::string error;
-  auto config = LoadConfig(error);
-  if (!config) LogFatal(error);
+  auto config = LoadConfig();
+  if (!config) LogFatal(config.message());
   if (config->json_logs) UseJsonLogs(json::RenderLogLine);
-  auto data_dir = EnterDataDirectory(*config, error);
-  if (!data_dir) LogFatal(error);
+  auto data_dir = EnterDataDirectory(*config);
+  if (!data_dir) LogFatal(data_dir.message());
   LogLine("Data directory: " + *data_dir);
 
   models::DatabaseOptions database;
@@ -69,8 +68,8 @@ int Serve() {
   AppSettings settings;
   settings.config = *config;
   settings.log_colors = !config->json_logs && isatty(STDOUT_FILENO) == 1;
-  auto key = auth::LoadSigningKey(*config, error);
-  if (!key) LogFatal(error);
+  auto key = auth::LoadSigningKey(*config);
+  if (!key) LogFatal(key.message());
   settings.signing_key = std::move(*key);
 
   if (config->metrics) settings.metrics = std::make_shared<web::Metrics>();

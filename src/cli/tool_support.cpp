@@ -81,19 +81,18 @@ std::optional<FileDigest> Stream(int in, int out, const std::string& what, std::
 }  // namespace
 
 std::optional<Config> EnterToolDataDirectory(std::string* data_dir) {
-  std::string error;
-  auto config = LoadConfig(error);
+  auto config = LoadConfig();
   if (!config) {
-    WriteStderr(error + "\n");
+    WriteStderr(config.message() + "\n");
     return std::nullopt;
   }
-  auto dir = EnterDataDirectory(*config, error);
+  auto dir = EnterDataDirectory(*config);
   if (!dir) {
-    WriteStderr(error + "\n");
+    WriteStderr(dir.message() + "\n");
     return std::nullopt;
   }
   if (data_dir != nullptr) *data_dir = *dir;
-  return config;
+  return std::move(*config);
 }
 
 Progress::Progress(std::string label)
@@ -295,7 +294,7 @@ bool VerifyBackup(const std::filesystem::path& dir, std::vector<ManifestEntry>* 
     ok = false;
   } else if (ok) {
     std::vector<std::string> problems;
-    models::Status s = models::IntegrityCheck((dir / models::kDatabaseFileName).string(), problems);
+    Status s = models::IntegrityCheck((dir / models::kDatabaseFileName).string(), problems);
     if (!s.ok()) {
       Complain("verify", std::string(models::kDatabaseFileName) + ": " + s.message());
       for (const auto& p : problems) Complain("verify", "  " + p);

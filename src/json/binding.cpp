@@ -390,15 +390,15 @@ void CheckRules(std::string_view record, const std::vector<ErasedField>& fields,
 }
 
 template <class V>
-std::optional<std::string> BindImpl(V& value, std::string_view type_name,
-                                    std::vector<ErasedField>& fields, bool check_rules) {
+Status BindImpl(V& value, std::string_view type_name, std::vector<ErasedField>& fields,
+                bool check_rules) {
   if (value.kind != JsonValue::Kind::kNull) {
     if (value.kind != JsonValue::Kind::kObject) {
       std::string out = "json: cannot unmarshal ";
       out += JsonKindName(value.kind);
       out += " into value of type ";
       out += type_name.empty() ? std::string_view("struct") : type_name;
-      return out;
+      return Status::Error(std::move(out));
     }
     // The first mismatch is the one reported, but every later member is still stored.
     std::optional<std::string> mismatch;
@@ -408,13 +408,13 @@ std::optional<std::string> BindImpl(V& value, std::string_view type_name,
       auto error = Store(member, type_name, *f);
       if (error && !mismatch) mismatch = std::move(error);
     }
-    if (mismatch) return mismatch;
+    if (mismatch) return Status::Error(std::move(*mismatch));
   }
-  if (!check_rules) return std::nullopt;
+  if (!check_rules) return Status::Ok();
   std::string failures;
   CheckRules(type_name, fields, failures);
-  if (failures.empty()) return std::nullopt;
-  return failures;
+  if (failures.empty()) return Status::Ok();
+  return Status::Error(std::move(failures));
 }
 
 // ---- The "email" rule --------------------------------------------------------------------
@@ -703,13 +703,13 @@ bool IsValidEmail(std::string_view text) {
   return AddressParser(text).ParseSingleMailbox() && MatchesAddressPattern(text);
 }
 
-std::optional<std::string> BindValue(const JsonValue& value, std::string_view type_name,
-                                     std::vector<ErasedField>& fields, bool check_rules) {
+Status BindValue(const JsonValue& value, std::string_view type_name,
+                 std::vector<ErasedField>& fields, bool check_rules) {
   return BindImpl(value, type_name, fields, check_rules);
 }
 
-std::optional<std::string> BindBody(std::string_view body, std::string_view type_name,
-                                    std::vector<ErasedField>& fields, bool check_rules) {
+Status BindBody(std::string_view body, std::string_view type_name, std::vector<ErasedField>& fields,
+                bool check_rules) {
   // The members are stored as they are read, into copies of the fields that reach the
   // record only once the whole body has parsed: a syntax error anywhere still wins over a
   // type mismatch, and no tree of the body is built (its memory would be many times the
@@ -717,13 +717,13 @@ std::optional<std::string> BindBody(std::string_view body, std::string_view type
   FieldCopies copies(fields);
   MemberBinder binder(copies.fields(), type_name);
   JsonParseResult parsed = ParseJsonMembers(body, binder);
-  if (!parsed.ok) return std::move(parsed.error);
+  if (!parsed.ok) return Status::Error(std::move(parsed.error));
   if (parsed.value.kind != JsonValue::Kind::kNull &&
       parsed.value.kind != JsonValue::Kind::kObject) {
     return BindImpl(parsed.value, type_name, fields, check_rules);  // the mismatch text
   }
   copies.CommitTo(fields);
-  if (binder.mismatch()) return binder.mismatch();
+  if (binder.mismatch()) return Status::Error(std::move(*binder.mismatch()));
   const JsonValue nothing;  // null: the rules alone
   return BindImpl(nothing, type_name, fields, check_rules);
 }

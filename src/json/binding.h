@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/status.h"
 #include "json/json.h"
 
 namespace tarnwell::json {
@@ -43,14 +44,14 @@ struct ErasedField {
 };
 
 // Maps an already parsed value onto the fields (exact key match, else case-insensitive; the
-// later of duplicate keys wins; null leaves a field unchanged) and checks the rules. Returns
-// the binding error text, or nothing on success.
-std::optional<std::string> BindValue(const JsonValue& value, std::string_view type_name,
-                                     std::vector<ErasedField>& fields, bool check_rules);
+// later of duplicate keys wins; null leaves a field unchanged) and checks the rules. A
+// failure's message is the binding error text that the API answers with.
+Status BindValue(const JsonValue& value, std::string_view type_name,
+                 std::vector<ErasedField>& fields, bool check_rules);
 
-// Reads the first JSON value of `body` and binds it; returns the error text on failure.
-std::optional<std::string> BindBody(std::string_view body, std::string_view type_name,
-                                    std::vector<ErasedField>& fields, bool check_rules);
+// Reads the first JSON value of `body` and binds it.
+Status BindBody(std::string_view body, std::string_view type_name, std::vector<ErasedField>& fields,
+                bool check_rules);
 
 template <class T>
 std::vector<ErasedField> EraseFields(const BindSchema<T>& schema, T& record) {
@@ -77,9 +78,9 @@ std::vector<ErasedField> EraseFields(const BindSchema<T>& schema, T& record) {
 }
 
 // Binds `body` into `record`, which must provide `static const BindSchema<T>& Schema()`.
-// Returns the binding error text on failure.
+// A failure's message is the binding error text.
 template <class T>
-std::optional<std::string> Bind(std::string_view body, T& record) {
+Status Bind(std::string_view body, T& record) {
   const BindSchema<T>& schema = T::Schema();
   auto fields = EraseFields(schema, record);
   return BindBody(body, schema.type_name, fields, /*check_rules=*/true);

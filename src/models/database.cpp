@@ -549,7 +549,8 @@ void CloseDB() {
       if (conn != nullptr && conn->backend() == Backend::kSqlite) {
         Statement st(*conn, "PRAGMA wal_checkpoint(TRUNCATE)", std::source_location::current());
         st.Run();
-        st.Finish();
+        // Best effort: when it fails, the log stays beside the file and the next open reads it.
+        (void)st.Finish();
       }
     }
   }

@@ -370,8 +370,9 @@ Status RebuildTable(Connection& conn, const TableDef& t, const Existing& existin
   Status s = Exec(conn, "BEGIN", {}, loc);
   if (!s.ok()) return s;
   auto fail = [&](Status status) {
-    Exec(conn, "ROLLBACK", {}, loc);
-    Exec(conn, "PRAGMA legacy_alter_table = OFF", {}, loc);
+    // The failure that stopped the migration is the one reported.
+    (void)Exec(conn, "ROLLBACK", {}, loc);
+    (void)Exec(conn, "PRAGMA legacy_alter_table = OFF", {}, loc);
     return status;
   };
 

@@ -147,7 +147,7 @@ Status MigratePostgres(Connection& conn) {
   Status s = Exec(conn, "BEGIN", {}, loc);
   if (!s.ok()) return s;
   auto fail = [&](Status status) {
-    Exec(conn, "ROLLBACK", {}, loc);
+    (void)Exec(conn, "ROLLBACK", {}, loc);  // the failure that stopped it is the one reported
     return status;
   };
   // Released with the transaction. Another instance's migration is waited for longer than

@@ -17,7 +17,7 @@ std::string Project::GetMemberRole(uint64_t user_id) const {
   if (IsOwner(user_id)) return "owner";
   if (!HasMember(user_id)) return "";
   ProjectMember row;
-  models::Status status = First(row, "project_id = ? AND user_id = ?", {ID, user_id});
+  tarnwell::Status status = First(row, "project_id = ? AND user_id = ?", {ID, user_id});
   if (!status.ok()) return "member";  // no live row, or the read failed
   return row.Role;
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/status.h"
 #include "models/json_form.h"
 #include "models/time.h"
 
@@ -40,9 +41,9 @@ struct User {
   std::optional<std::vector<Comment>> Comments;        // comments.user_id
   std::optional<std::vector<FileUpload>> FileUploads;  // file_uploads.uploaded_by_id
 
-  // Sets Password to the bcrypt hash (cost 10, fresh salt). Returns the error text on
-  // failure, leaving Password unchanged.
-  std::optional<std::string> HashPassword(std::string_view password);
+  // Sets Password to the bcrypt hash (cost 10, fresh salt). On failure Password is left
+  // unchanged.
+  Status HashPassword(std::string_view password);
   // True when Password is a bcrypt hash of `password`; false for a malformed hash.
   bool CheckPassword(std::string_view password) const;
   std::string GetFullName() const;

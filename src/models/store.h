@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/status.h"
 #include "models/records.h"
 
 namespace tarnwell::models {
@@ -36,24 +37,6 @@ class Preloads {
 
  private:
   std::vector<std::string_view> names_;
-};
-
-class Status {
- public:
-  static Status Ok() { return Status(Code::kOk, {}); }
-  static Status NotFound() { return Status(Code::kNotFound, "record not found"); }
-  static Status Error(std::string message) { return Status(Code::kError, std::move(message)); }
-
-  bool ok() const { return code_ == Code::kOk; }
-  bool not_found() const { return code_ == Code::kNotFound; }
-  // "" when ok, "record not found", or the database's error text.
-  const std::string& message() const { return message_; }
-
- private:
-  enum class Code { kOk, kNotFound, kError };
-  Status(Code code, std::string message) : code_(code), message_(std::move(message)) {}
-  Code code_;
-  std::string message_;
 };
 
 // Fills defaults and zero timestamps into `record`, inserts its row, sets its ID.

@@ -42,23 +42,24 @@ std::optional<std::string> Bcrypt(const std::string& password, const char* setti
 
 }  // namespace
 
-std::optional<std::string> User::HashPassword(std::string_view password) {
-  if (password.size() > kMaxPasswordBytes) return "bcrypt: password length exceeds 72 bytes";
+Status User::HashPassword(std::string_view password) {
+  if (password.size() > kMaxPasswordBytes)
+    return Status::Error("bcrypt: password length exceeds 72 bytes");
   // crypt(3) reads a C string: a NUL byte would silently cut the password short.
   if (password.find('\0') != std::string_view::npos) {
-    return "bcrypt: password contains a NUL byte";
+    return Status::Error("bcrypt: password contains a NUL byte");
   }
   unsigned char salt[16];
-  if (RAND_bytes(salt, sizeof salt) != 1) return "bcrypt: random source failed";
+  if (RAND_bytes(salt, sizeof salt) != 1) return Status::Error("bcrypt: random source failed");
   char setting[CRYPT_GENSALT_OUTPUT_SIZE];
   if (crypt_gensalt_rn("$2a$", kBcryptCost, reinterpret_cast<const char*>(salt), sizeof salt,
                        setting, sizeof setting) == nullptr) {
-    return "bcrypt: salt generation failed";
+    return Status::Error("bcrypt: salt generation failed");
   }
   auto hash = Bcrypt(std::string(password), setting);
-  if (!hash || hash->size() != kBcryptHashLength) return "bcrypt: hashing failed";
+  if (!hash || hash->size() != kBcryptHashLength) return Status::Error("bcrypt: hashing failed");
   Password = std::move(*hash);
-  return std::nullopt;
+  return Status::Ok();
 }
 
 bool User::CheckPassword(std::string_view password) const {

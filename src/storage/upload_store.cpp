@@ -66,20 +66,20 @@ UploadStore::Open LocalUploadStore::Fetch(const std::string&, const std::string&
   return Open::kOk;
 }
 
-std::optional<std::string> LocalUploadStore::Remove(const std::string&,
-                                                    const std::string& local_path) {
-  if (std::remove(local_path.c_str()) == 0) return std::nullopt;
-  return "remove " + local_path + ": " + Reason(errno);
+Status LocalUploadStore::Remove(const std::string&, const std::string& local_path) {
+  if (std::remove(local_path.c_str()) == 0) return Status::Ok();
+  return Status::Error("remove " + local_path + ": " + Reason(errno));
 }
 
-std::optional<std::string> S3UploadStore::Put(const std::string& name,
-                                              const std::string& local_path) {
+Status S3UploadStore::Put(const std::string& name, const std::string& local_path) {
   // The upload time, to the second as Last-Modified shows it, on this copy and the object.
   const int64_t now = static_cast<int64_t>(::time(nullptr));
-  if (!SetTime(local_path, now)) return "set time of " + local_path + ": " + Reason(errno);
+  if (!SetTime(local_path, now)) {
+    return Status::Error("set time of " + local_path + ": " + Reason(errno));
+  }
   S3Response r = client_.Put(name, local_path, now);
-  if (r.status == 200) return std::nullopt;
-  return "put " + name + ": " + r.error;
+  if (r.status == 200) return Status::Ok();
+  return Status::Error("put " + name + ": " + r.error);
 }
 
 UploadStore::Open S3UploadStore::Fetch(const std::string& name, const std::string& local_path,
@@ -129,12 +129,11 @@ UploadStore::Open S3UploadStore::Fetch(const std::string& name, const std::strin
   return Open::kOk;
 }
 
-std::optional<std::string> S3UploadStore::Remove(const std::string& name,
-                                                 const std::string& local_path) {
+Status S3UploadStore::Remove(const std::string& name, const std::string& local_path) {
   ::unlink(local_path.c_str());
   S3Response r = client_.Delete(name);
-  if (r.status == 204 || r.status == 200 || r.status == 404) return std::nullopt;
-  return "delete " + name + ": " + r.error;
+  if (r.status == 204 || r.status == 200 || r.status == 404) return Status::Ok();
+  return Status::Error("delete " + name + ": " + r.error);
 }
 
 std::unique_ptr<UploadStore> MakeUploadStore(const Config& config) {

@@ -6,10 +6,10 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "base/config.h"
+#include "base/status.h"
 #include "storage/s3_client.h"
 
 namespace tarnwell::storage {
@@ -18,9 +18,7 @@ class UploadStore {
  public:
   virtual ~UploadStore() = default;
   // The file `name` now lies at `local_path` (moved there from the spool): store it.
-  // nullopt on success, else the error.
-  virtual std::optional<std::string> Put(const std::string& name,
-                                         const std::string& local_path) = 0;
+  virtual Status Put(const std::string& name, const std::string& local_path) = 0;
 
   enum class Open { kOk, kMissing, kFailed };
   // Makes `local_path` hold the current file `name` for reading, with its size and time.
@@ -29,9 +27,8 @@ class UploadStore {
   virtual Open Fetch(const std::string& name, const std::string& local_path,
                      std::string& error) = 0;
 
-  // Removes the file; nullopt on success (a file already gone counts), else the error.
-  virtual std::optional<std::string> Remove(const std::string& name,
-                                            const std::string& local_path) = 0;
+  // Removes the file (a file already gone counts as removed).
+  virtual Status Remove(const std::string& name, const std::string& local_path) = 0;
   // True when the upload directory is only a cache of this store.
   virtual bool remote() const { return false; }
 };
@@ -39,21 +36,17 @@ class UploadStore {
 // The upload directory as it always was.
 class LocalUploadStore final : public UploadStore {
  public:
-  std::optional<std::string> Put(const std::string&, const std::string&) override {
-    return std::nullopt;
-  }
+  Status Put(const std::string&, const std::string&) override { return Status::Ok(); }
   Open Fetch(const std::string& name, const std::string& local_path, std::string& error) override;
-  std::optional<std::string> Remove(const std::string& name,
-                                    const std::string& local_path) override;
+  Status Remove(const std::string& name, const std::string& local_path) override;
 };
 
 class S3UploadStore final : public UploadStore {
  public:
   explicit S3UploadStore(S3Settings settings) : client_(std::move(settings)) {}
-  std::optional<std::string> Put(const std::string& name, const std::string& local_path) override;
+  Status Put(const std::string& name, const std::string& local_path) override;
   Open Fetch(const std::string& name, const std::string& local_path, std::string& error) override;
-  std::optional<std::string> Remove(const std::string& name,
-                                    const std::string& local_path) override;
+  Status Remove(const std::string& name, const std::string& local_path) override;
   bool remote() const override { return true; }
 
  private:

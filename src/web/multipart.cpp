@@ -483,21 +483,20 @@ void MultipartForm::RemoveTempFiles() {
   }
 }
 
-std::optional<std::string> MultipartForm::MoveFileTo(const FilePart& part,
-                                                     const std::string& dest) {
+Status MultipartForm::MoveFileTo(const FilePart& part, const std::string& dest) {
   size_t index = files_.size();
   for (size_t i = 0; i < files_.size(); ++i) {
     if (&files_[i] == &part) index = i;
   }
   if (index == files_.size() || !spooled_[index]) {
-    return "copy " + dest + ": the uploaded file is no longer there";
+    return Status::Error("copy " + dest + ": the uploaded file is no longer there");
   }
   const std::string& temp = files_[index].temp_path;
 
   // Creating `dest` first gives it the mode a new (or truncated) file gets; a rename then
   // carries that mode over from the temp file, which mkstemp made private.
   int out = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (out < 0) return "create " + dest + ": " + ErrorText(errno);
+  if (out < 0) return Status::Error("create " + dest + ": " + ErrorText(errno));
   struct stat dest_st {};
   struct stat temp_st {};
   if (::fstat(out, &dest_st) == 0 && ::stat(temp.c_str(), &temp_st) == 0 &&
@@ -505,7 +504,7 @@ std::optional<std::string> MultipartForm::MoveFileTo(const FilePart& part,
       ::rename(temp.c_str(), dest.c_str()) == 0) {
     ::close(out);
     spooled_[index] = false;
-    return std::nullopt;
+    return Status::Ok();
   }
 
   // Another file system (or a rename refused): copy the bytes.
@@ -513,7 +512,7 @@ std::optional<std::string> MultipartForm::MoveFileTo(const FilePart& part,
   if (in < 0) {
     int error = errno;
     ::close(out);
-    return "copy " + dest + ": " + ErrorText(error);
+    return Status::Error("copy " + dest + ": " + ErrorText(error));
   }
   std::string buffer(kSliceBytes, '\0');
   int error = 0;
@@ -532,10 +531,10 @@ std::optional<std::string> MultipartForm::MoveFileTo(const FilePart& part,
   }
   ::close(in);
   if (::close(out) != 0 && error == 0) error = errno;
-  if (error != 0) return "copy " + dest + ": " + ErrorText(error);
+  if (error != 0) return Status::Error("copy " + dest + ": " + ErrorText(error));
   ::unlink(temp.c_str());
   spooled_[index] = false;
-  return std::nullopt;
+  return Status::Ok();
 }
 
 std::unique_ptr<BodySink> MakeUploadSink(const Request& request) {

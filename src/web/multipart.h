@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/status.h"
 #include "web/context.h"
 
 namespace tarnwell::web {
@@ -55,10 +56,10 @@ class MultipartForm : public BodySink {
 
   // Moves the spooled file of `part` to `dest`: renamed when on the same file system, else
   // copied and removed. `dest` gets the mode that creating it with 0666 (before the umask),
-  // or truncating it when it exists, gives. On failure returns the error text, which begins
-  // with "create " when `dest` could not be created and with "copy " when the bytes could
-  // not be written there (a partly written `dest` is then left as it is).
-  std::optional<std::string> MoveFileTo(const FilePart& part, const std::string& dest);
+  // or truncating it when it exists, gives. A failure's message begins with "create " when
+  // `dest` could not be created and with "copy " when the bytes could not be written there
+  // (a partly written `dest` is then left as it is).
+  Status MoveFileTo(const FilePart& part, const std::string& dest);
 
  private:
   enum class State { kPreamble, kHeaders, kBody, kEpilogue, kFailed };

@@ -292,7 +292,7 @@ TEST_F(AccountsTest, RegisterStoreAndHashFailures) {
 
 TEST_F(AccountsTest, LoginAnswersAlikeForUnknownAddressAndWrongPassword) {
   models::User hasher;
-  ASSERT_FALSE(hasher.HashPassword("secret1").has_value());
+  ASSERT_TRUE(hasher.HashPassword("secret1").ok());
   models::User user = InsertUser("login@example.com", "member", hasher.Password);
 
   HttpResult ok = Post(kLogin, LoginBody("login@example.com", "secret1"));

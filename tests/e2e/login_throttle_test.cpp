@@ -29,8 +29,7 @@ class LoginThrottleTest : public ServerFixture {
   void Configure(AppSettings& s) override {
     s.config.login_max_failures = max_failures_;
     if (!trusted_.empty()) {
-      std::string error;
-      s.config.trusted_proxies = IpNetworks::Parse(trusted_, error);
+      if (auto nets = IpNetworks::Parse(trusted_)) s.config.trusted_proxies = std::move(*nets);
     }
   }
   void SetUp() override {

@@ -39,14 +39,13 @@ class SecurityLogsTest : public ServerFixture {
   // The start-up steps of main: settings, default administrator, signing key; the key and
   // the administrator's password are generated, as on a first start.
   void Configure(AppSettings& settings) override {
-    std::string error;
-    auto config = LoadConfig(error);
-    ASSERT_TRUE(config.has_value()) << error;
+    auto config = LoadConfig();
+    ASSERT_TRUE(config.ok()) << config.message();
     config->jwt_secret.clear();
     config->admin_password.reset();
     createDefaultAdmin(*config);
-    auto key = auth::LoadSigningKey(*config, error);
-    ASSERT_TRUE(key.has_value()) << error;
+    auto key = auth::LoadSigningKey(*config);
+    ASSERT_TRUE(key.ok()) << key.message();
     settings.config = *config;
     settings.signing_key = *key;
   }

@@ -123,7 +123,7 @@ TEST(BindingTest, KeysMatchExactlyOrWithoutRegardToCase) {
     SCOPED_TRACE(c.body);
     RegisterRecord r;
     auto fields = EraseFields(RegisterRecord::Schema(), r);
-    EXPECT_EQ(BindBody(c.body, "RegisterRequest", fields, false), std::nullopt);
+    EXPECT_TRUE(BindBody(c.body, "RegisterRequest", fields, false).ok());
     EXPECT_EQ(r.Email, c.email);
     EXPECT_EQ(r.FirstName, c.first_name);
   }
@@ -146,7 +146,7 @@ TEST(BindingTest, ExactKeyWinsOverCaseInsensitiveOne) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     CaseRecord r;
-    EXPECT_EQ(Bind(c.body, r), std::nullopt);
+    EXPECT_TRUE(Bind(c.body, r).ok());
     EXPECT_EQ(r.Lower, c.lower);
     EXPECT_EQ(r.Upper, c.upper);
   }
@@ -154,18 +154,17 @@ TEST(BindingTest, ExactKeyWinsOverCaseInsensitiveOne) {
 
 TEST(BindingTest, LaterDuplicatesWinAndNullChangesNothing) {
   MemberRecord m;
-  EXPECT_EQ(Bind(R"({"role":"a","ROLE":"b","user_id":4,"user_id":5})", m), std::nullopt);
+  EXPECT_TRUE(Bind(R"({"role":"a","ROLE":"b","user_id":4,"user_id":5})", m).ok());
   EXPECT_EQ(m.Role, "b");
   EXPECT_EQ(m.UserID, 5u);
 
   MemberRecord kept;
-  EXPECT_EQ(Bind(R"({"user_id":7,"role":"x","user_id":null,"role":null})", kept), std::nullopt);
+  EXPECT_TRUE(Bind(R"({"user_id":7,"role":"x","user_id":null,"role":null})", kept).ok());
   EXPECT_EQ(kept.UserID, 7u);
   EXPECT_EQ(kept.Role, "x");
 
   TaskRecord t;
-  EXPECT_EQ(Bind(R"({"title":null,"position":null,"assigned_to_id":null,"estimate":0})", t),
-            std::nullopt);
+  EXPECT_TRUE(Bind(R"({"title":null,"position":null,"assigned_to_id":null,"estimate":0})", t).ok());
   EXPECT_EQ(t.Title, "");
   EXPECT_EQ(t.Position, 0);
   EXPECT_EQ(t.AssignedToID, std::nullopt);
@@ -173,29 +172,27 @@ TEST(BindingTest, LaterDuplicatesWinAndNullChangesNothing) {
 
   // A later null makes an optional absent again.
   TaskRecord again;
-  EXPECT_EQ(Bind(R"({"assigned_to_id":3,"assigned_to_id":null,"estimate":-2})", again),
-            std::nullopt);
+  EXPECT_TRUE(Bind(R"({"assigned_to_id":3,"assigned_to_id":null,"estimate":-2})", again).ok());
   EXPECT_EQ(again.AssignedToID, std::nullopt);
   EXPECT_EQ(again.Estimate, std::optional<int64_t>(-2));
 }
 
 TEST(BindingTest, UnknownKeysAreIgnoredWhateverTheyHold) {
   MemberRecord m;
-  EXPECT_EQ(Bind(R"({"zzz":[1,{"a":[true]}],"user_id":9,"extra":"x","n":-1.5e3})", m),
-            std::nullopt);
+  EXPECT_TRUE(Bind(R"({"zzz":[1,{"a":[true]}],"user_id":9,"extra":"x","n":-1.5e3})", m).ok());
   EXPECT_EQ(m.UserID, 9u);
 }
 
 TEST(BindingTest, NumbersBindWithinTheirRange) {
   MemberRecord m;
-  EXPECT_EQ(Bind(R"({"user_id":18446744073709551615})", m), std::nullopt);
+  EXPECT_TRUE(Bind(R"({"user_id":18446744073709551615})", m).ok());
   EXPECT_EQ(m.UserID, UINT64_MAX);
 
   TaskRecord t;
-  EXPECT_EQ(Bind(R"({"position":-9223372036854775808,"estimate":9223372036854775807,)"
-                 R"("assigned_to_id":0})",
-                 t),
-            std::nullopt);
+  EXPECT_TRUE(Bind(R"({"position":-9223372036854775808,"estimate":9223372036854775807,)"
+                   R"("assigned_to_id":0})",
+                   t)
+                  .ok());
   EXPECT_EQ(t.Position, INT64_MIN);
   EXPECT_EQ(t.Estimate, std::optional<int64_t>(INT64_MAX));
   EXPECT_EQ(t.AssignedToID, std::optional<uint64_t>(0));
@@ -219,7 +216,7 @@ TEST(BindingTest, TypeMismatchesNameKindFieldAndType) {
   for (const auto& c : register_cases) {
     SCOPED_TRACE(c.body);
     RegisterRecord r;
-    EXPECT_EQ(Bind(c.body, r), c.error);
+    EXPECT_EQ(Bind(c.body, r).message(), c.error);
   }
   const Case member_cases[] = {
       {R"({"user_id":"5"})",
@@ -245,7 +242,7 @@ TEST(BindingTest, TypeMismatchesNameKindFieldAndType) {
   for (const auto& c : member_cases) {
     SCOPED_TRACE(c.body);
     MemberRecord m;
-    EXPECT_EQ(Bind(c.body, m), c.error);
+    EXPECT_EQ(Bind(c.body, m).message(), c.error);
   }
   const Case task_cases[] = {
       {R"({"position":9223372036854775808})",
@@ -272,10 +269,10 @@ TEST(BindingTest, TypeMismatchesNameKindFieldAndType) {
   for (const auto& c : task_cases) {
     SCOPED_TRACE(c.body);
     TaskRecord t;
-    EXPECT_EQ(Bind(c.body, t), c.error);
+    EXPECT_EQ(Bind(c.body, t).message(), c.error);
   }
   PasswordRecord p;
-  EXPECT_EQ(Bind(R"({"current_password":5})", p),
+  EXPECT_EQ(Bind(R"({"current_password":5})", p).message(),
             "json: cannot unmarshal number into field current_password of type string");
 }
 
@@ -295,21 +292,22 @@ TEST(BindingTest, BodiesThatAreNotObjectsNameTheRecordType) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     RegisterRecord r;
-    EXPECT_EQ(Bind(c.body, r), c.error);
+    EXPECT_EQ(Bind(c.body, r).message(), c.error);
   }
   PasswordRecord p;
-  EXPECT_EQ(Bind("[1]", p), "json: cannot unmarshal array into value of type struct");
+  EXPECT_EQ(Bind("[1]", p).message(), "json: cannot unmarshal array into value of type struct");
 }
 
 TEST(BindingTest, FirstMismatchIsReportedAndLaterFieldsAreStillBound) {
   RegisterRecord r;
-  EXPECT_EQ(Bind(R"({"email":1,"password":true,"first_name":"Ann","last_name":"Lee"})", r),
-            "json: cannot unmarshal number into field RegisterRequest.email of type string");
+  EXPECT_EQ(
+      Bind(R"({"email":1,"password":true,"first_name":"Ann","last_name":"Lee"})", r).message(),
+      "json: cannot unmarshal number into field RegisterRequest.email of type string");
   EXPECT_EQ(r.FirstName, "Ann");
   EXPECT_EQ(r.LastName, "Lee");
 
   TaskRecord t;
-  EXPECT_EQ(Bind(R"({"title":"T","estimate":"x","position":1.5,"assigned_to_id":8})", t),
+  EXPECT_EQ(Bind(R"({"title":"T","estimate":"x","position":1.5,"assigned_to_id":8})", t).message(),
             "json: cannot unmarshal string into field UpdateTaskRequest.estimate of type int64");
   EXPECT_EQ(t.Title, "T");
   EXPECT_EQ(t.AssignedToID, std::optional<uint64_t>(8));
@@ -333,13 +331,13 @@ TEST(BindingTest, ReaderErrorsComeFirst) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     RegisterRecord r;
-    EXPECT_EQ(Bind(c.body, r), c.error);
+    EXPECT_EQ(Bind(c.body, r).message(), c.error);
   }
 }
 
 TEST(BindingTest, TextAfterTheBodyIsIgnored) {
   RegisterRecord r;
-  EXPECT_EQ(Bind(std::string(kValidRegistration) + " trailing {", r), std::nullopt);
+  EXPECT_TRUE(Bind(std::string(kValidRegistration) + " trailing {", r).ok());
   EXPECT_EQ(r.Email, "ann@example.com");
   EXPECT_EQ(r.LastName, "Lee");
 }
@@ -352,7 +350,7 @@ TEST(BindingTest, EmptyRecordReportsEveryRequiredFieldInOrder) {
   for (const std::string body : {"{}", "null", " null x", R"({"email":null,"unknown":1})"}) {
     SCOPED_TRACE(body);
     RegisterRecord r;
-    EXPECT_EQ(Bind(body, r), expected);
+    EXPECT_EQ(Bind(body, r).message(), expected);
   }
 }
 
@@ -393,32 +391,34 @@ TEST(BindingTest, RulesReportTheFirstFailureOfEachField) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     RegisterRecord r;
-    EXPECT_EQ(Bind(c.body, r), c.error);
+    const Status bound = Bind(c.body, r);
+    EXPECT_EQ(bound.ok(), !c.error.has_value());
+    EXPECT_EQ(bound.message(), c.error.value_or(""));
   }
 }
 
 TEST(BindingTest, RequiredNumberMustNotBeZero) {
   MemberRecord zero;
-  EXPECT_EQ(Bind(R"({"user_id":0})", zero),
+  EXPECT_EQ(Bind(R"({"user_id":0})", zero).message(),
             RuleLine("AddMemberRequest.UserID", "UserID", "required"));
   MemberRecord one;
-  EXPECT_EQ(Bind(R"({"user_id":1})", one), std::nullopt);
+  EXPECT_TRUE(Bind(R"({"user_id":1})", one).ok());
 }
 
 TEST(BindingTest, RecordWithoutTypeNameUsesFieldNamesAlone) {
   PasswordRecord p;
-  EXPECT_EQ(Bind("{}", p), RuleLine("CurrentPassword", "CurrentPassword", "required") + "\n" +
-                               RuleLine("NewPassword", "NewPassword", "required"));
+  EXPECT_EQ(Bind("{}", p).message(), RuleLine("CurrentPassword", "CurrentPassword", "required") +
+                                         "\n" + RuleLine("NewPassword", "NewPassword", "required"));
   PasswordRecord short_password;
-  EXPECT_EQ(Bind(R"({"current_password":"old","new_password":"abc"})", short_password),
+  EXPECT_EQ(Bind(R"({"current_password":"old","new_password":"abc"})", short_password).message(),
             RuleLine("NewPassword", "NewPassword", "min"));
 }
 
 TEST(BindingTest, RulesAreSkippedWhenNotAsked) {
   RegisterRecord r;
   auto fields = EraseFields(RegisterRecord::Schema(), r);
-  EXPECT_EQ(BindBody("{}", "RegisterRequest", fields, /*check_rules=*/false), std::nullopt);
-  EXPECT_EQ(BindBody(R"({"email":2})", "RegisterRequest", fields, false),
+  EXPECT_TRUE(BindBody("{}", "RegisterRequest", fields, /*check_rules=*/false).ok());
+  EXPECT_EQ(BindBody(R"({"email":2})", "RegisterRequest", fields, false).message(),
             "json: cannot unmarshal number into field RegisterRequest.email of type string");
 }
 
@@ -427,7 +427,7 @@ TEST(BindingTest, BindValueLeavesTheParsedValueIntact) {
   ASSERT_TRUE(parsed.ok);
   RegisterRecord r;
   auto fields = EraseFields(RegisterRecord::Schema(), r);
-  EXPECT_EQ(BindValue(parsed.value, "RegisterRequest", fields, true), std::nullopt);
+  EXPECT_TRUE(BindValue(parsed.value, "RegisterRequest", fields, true).ok());
   EXPECT_EQ(r.Email, "ann@example.com");
   EXPECT_EQ(r.Password, "secret");
   ASSERT_EQ(parsed.value.members.size(), 4u);

@@ -31,9 +31,8 @@ TEST(ListenAddress, AcceptedForms) {
       {"[fe80::1:2]:443", "fe80::1:2", 443, "[fe80::1:2]:443"},
   };
   for (const auto& c : cases) {
-    std::string error;
-    auto got = ParseListenAddress(c.value, error);
-    ASSERT_TRUE(got) << c.value << ": " << error;
+    auto got = ParseListenAddress(c.value);
+    ASSERT_TRUE(got) << c.value << ": " << got.message();
     EXPECT_EQ(got->host, c.host) << c.value;
     EXPECT_EQ(got->port, c.port) << c.value;
     EXPECT_EQ(got->text, c.text) << c.value;
@@ -74,30 +73,30 @@ TEST(ListenAddress, RefusedForms) {
        "address, \"localhost\" or a bracketed IPv6 address"},
   };
   for (const auto& c : cases) {
-    std::string error;
-    EXPECT_FALSE(ParseListenAddress(c.value, error)) << c.value;
-    EXPECT_EQ(error, c.error);
+    auto got = ParseListenAddress(c.value);
+    EXPECT_FALSE(got) << c.value;
+    EXPECT_EQ(got.message(), c.error);
   }
 }
 
 TEST(ListenAddress, LoadConfigReadsTheSetting) {
-  std::string error;
   unsetenv("TARNWELL_LISTEN");
-  auto unset = LoadConfig(error);
-  ASSERT_TRUE(unset) << error;
+  auto unset = LoadConfig();
+  ASSERT_TRUE(unset) << unset.message();
   EXPECT_EQ(unset->listen.text, ":8080");
   EXPECT_EQ(unset->listen.host, "");
   EXPECT_EQ(unset->listen.port, 8080);
 
   setenv("TARNWELL_LISTEN", "127.0.0.1:18080", 1);
-  auto set = LoadConfig(error);
-  ASSERT_TRUE(set) << error;
+  auto set = LoadConfig();
+  ASSERT_TRUE(set) << set.message();
   EXPECT_EQ(set->listen.host, "127.0.0.1");
   EXPECT_EQ(set->listen.port, 18080);
 
   setenv("TARNWELL_LISTEN", "nonsense", 1);
-  EXPECT_FALSE(LoadConfig(error));
-  EXPECT_EQ(error,
+  auto refused = LoadConfig();
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(refused.message(),
             "Invalid TARNWELL_LISTEN \"nonsense\": the port must be a number from 1 to 65535");
   unsetenv("TARNWELL_LISTEN");
 }
@@ -122,15 +121,14 @@ TEST(ConfigTest, DatabaseJournalIsWalByDefaultAndTakesWalOrDelete) {
     } else {
       unsetenv("TARNWELL_DB_JOURNAL");
     }
-    std::string error;
-    const auto config = LoadConfig(error);
+    const auto config = LoadConfig();
     const std::string name = c.value.value_or("(unset)");
     if (c.journal) {
-      ASSERT_TRUE(config.has_value()) << name << ": " << error;
+      ASSERT_TRUE(config.ok()) << name << ": " << config.message();
       EXPECT_EQ(config->db_journal, *c.journal) << name;
     } else {
-      EXPECT_FALSE(config.has_value()) << name;
-      EXPECT_EQ(error, "Invalid TARNWELL_DB_JOURNAL: expected wal or delete") << name;
+      EXPECT_FALSE(config.ok()) << name;
+      EXPECT_EQ(config.message(), "Invalid TARNWELL_DB_JOURNAL: expected wal or delete") << name;
     }
   }
   unsetenv("TARNWELL_DB_JOURNAL");
@@ -157,9 +155,8 @@ TEST(ConfigTest, OperationsSettings) {
       {"TARNWELL_TRUSTED_PROXIES", "", true},
       {"TARNWELL_TRUSTED_PROXIES", "proxy.local", false},
   };
-  std::string error;
-  auto defaults = LoadConfig(error);
-  ASSERT_TRUE(defaults) << error;
+  auto defaults = LoadConfig();
+  ASSERT_TRUE(defaults) << defaults.message();
   EXPECT_EQ(defaults->shutdown_timeout_seconds, 10);
   EXPECT_EQ(defaults->login_max_failures, 10);
   EXPECT_EQ(defaults->login_window_seconds, 900);
@@ -167,17 +164,18 @@ TEST(ConfigTest, OperationsSettings) {
   EXPECT_EQ(defaults->data_dir, "");
   for (const Case& c : cases) {
     setenv(c.name, c.value, 1);
-    auto config = LoadConfig(error);
-    EXPECT_EQ(config.has_value(), c.accepted) << c.name << "=" << c.value;
+    auto config = LoadConfig();
+    EXPECT_EQ(config.ok(), c.accepted) << c.name << "=" << c.value;
     if (!c.accepted) {
-      EXPECT_EQ(error.rfind(std::string("Invalid ") + c.name + ":", 0), 0u) << error;
+      EXPECT_EQ(config.message().rfind(std::string("Invalid ") + c.name + ":", 0), 0u)
+          << config.message();
     }
     unsetenv(c.name);
   }
   setenv("TARNWELL_LOGIN_MAX_FAILURES", "4", 1);
   setenv("TARNWELL_TRUSTED_PROXIES", "192.168.0.0/16", 1);
-  auto set = LoadConfig(error);
-  ASSERT_TRUE(set) << error;
+  auto set = LoadConfig();
+  ASSERT_TRUE(set) << set.message();
   EXPECT_EQ(set->login_max_failures, 4);
   ASSERT_TRUE(set->trusted_proxies.has_value());
   EXPECT_TRUE(set->trusted_proxies->Contains("192.168.3.4"));
@@ -200,15 +198,14 @@ TEST(ConfigTest, WebClientIsOnByDefaultAndTakesOnOrOff) {
     } else {
       unsetenv("TARNWELL_WEB_CLIENT");
     }
-    std::string error;
-    const auto config = LoadConfig(error);
+    const auto config = LoadConfig();
     const std::string name = c.value.value_or("(unset)");
     if (c.on) {
-      ASSERT_TRUE(config.has_value()) << name << ": " << error;
+      ASSERT_TRUE(config.ok()) << name << ": " << config.message();
       EXPECT_EQ(config->web_client, *c.on) << name;
     } else {
-      EXPECT_FALSE(config.has_value()) << name;
-      EXPECT_EQ(error, "Invalid TARNWELL_WEB_CLIENT: expected on or off") << name;
+      EXPECT_FALSE(config.ok()) << name;
+      EXPECT_EQ(config.message(), "Invalid TARNWELL_WEB_CLIENT: expected on or off") << name;
     }
   }
   unsetenv("TARNWELL_WEB_CLIENT");

@@ -49,18 +49,19 @@ std::string Describe(const Record& r) {
 // Binds `body` both ways and compares.
 void ExpectSameBinding(const std::string& body) {
   Record streamed;
-  const std::optional<std::string> streamed_error = Bind(body, streamed);
+  const Status streamed_status = Bind(body, streamed);
 
   Record tree;
-  std::optional<std::string> tree_error;
+  Status tree_status = Status::Ok();
   JsonParseResult parsed = ParseJson(body);
   if (!parsed.ok) {
-    tree_error = parsed.error;
+    tree_status = Status::Error(parsed.error);
   } else {
     auto fields = EraseFields(Record::Schema(), tree);
-    tree_error = BindValue(parsed.value, "MembersRequest", fields, true);
+    tree_status = BindValue(parsed.value, "MembersRequest", fields, true);
   }
-  EXPECT_EQ(streamed_error, tree_error) << body.substr(0, 200);
+  EXPECT_EQ(streamed_status.ok(), tree_status.ok()) << body.substr(0, 200);
+  EXPECT_EQ(streamed_status.message(), tree_status.message()) << body.substr(0, 200);
   if (parsed.ok) {
     EXPECT_EQ(Describe(streamed), Describe(tree)) << body.substr(0, 200);
   } else {

@@ -97,16 +97,15 @@ TEST(IpNetworksTest, ParsesAddressesAndNetworksAndMatches) {
       {"10.0.0.1", "not an address", false},
   };
   for (const auto& c : cases) {
-    std::string error;
-    auto nets = IpNetworks::Parse(c.list, error);
-    ASSERT_TRUE(nets) << c.list << ": " << error;
+    auto nets = IpNetworks::Parse(c.list);
+    ASSERT_TRUE(nets) << c.list << ": " << nets.message();
     EXPECT_EQ(nets->Contains(c.address), c.contained) << c.list << " / " << c.address;
   }
   for (const char* bad :
        {"10.0.0.1/33", "::1/129", "10.0.0/8", "example.com", "1.2.3.4/", "/8", "10.0.0.1/8x"}) {
-    std::string error;
-    EXPECT_FALSE(IpNetworks::Parse(bad, error)) << bad;
-    EXPECT_NE(error.find('"'), std::string::npos) << bad;
+    auto nets = IpNetworks::Parse(bad);
+    EXPECT_FALSE(nets) << bad;
+    EXPECT_NE(nets.message().find('"'), std::string::npos) << bad;
   }
 }
 

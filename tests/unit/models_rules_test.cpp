@@ -150,7 +150,7 @@ TEST(UserRulesTest, NamesAndRoles) {
 TEST(UserRulesTest, HashAndCheckPassword) {
   User u;
   const std::string max(72, 'p');
-  ASSERT_EQ(u.HashPassword(max), std::nullopt);
+  ASSERT_TRUE(u.HashPassword(max).ok());
   const std::string first = u.Password;
   EXPECT_EQ(first.size(), 60u);
   EXPECT_EQ(first.substr(0, 7), "$2a$10$");
@@ -158,12 +158,12 @@ TEST(UserRulesTest, HashAndCheckPassword) {
   EXPECT_FALSE(u.CheckPassword(max.substr(0, 71)));
   // A 73rd byte would be ignored by bcrypt: it is refused instead, and the hash is kept.
   EXPECT_FALSE(u.CheckPassword(max + "x"));
-  EXPECT_EQ(u.HashPassword(max + "x"), "bcrypt: password length exceeds 72 bytes");
+  EXPECT_EQ(u.HashPassword(max + "x").message(), "bcrypt: password length exceeds 72 bytes");
   EXPECT_EQ(u.Password, first);
 
   // A fresh salt every time; both hashes accept the password.
   User v;
-  ASSERT_EQ(v.HashPassword(max), std::nullopt);
+  ASSERT_TRUE(v.HashPassword(max).ok());
   EXPECT_NE(v.Password, first);
   EXPECT_TRUE(v.CheckPassword(max));
 

@@ -360,7 +360,7 @@ TEST_F(MultipartTest, MoveFileToRenames) {
   const std::string temp = part->temp_path;
   const fs::path dest = base_ / "stored.txt";
 
-  EXPECT_EQ(form->MoveFileTo(*part, dest.string()), std::nullopt);
+  EXPECT_TRUE(form->MoveFileTo(*part, dest.string()).ok());
   EXPECT_FALSE(fs::exists(temp));
   EXPECT_EQ(ReadAll(dest.string()), "first");
   struct stat st {};
@@ -368,12 +368,12 @@ TEST_F(MultipartTest, MoveFileToRenames) {
   EXPECT_EQ(st.st_mode & 0777, 0644u) << "mode of a new file: 0666 less the umask";
 
   // Once moved it is gone from the spool; the other part is still there.
-  auto again = form->MoveFileTo(*part, (base_ / "again.txt").string());
-  ASSERT_TRUE(again);
+  Status again = form->MoveFileTo(*part, (base_ / "again.txt").string());
+  ASSERT_FALSE(again.ok());
   EXPECT_EQ(Spooled(), 1u);
-  auto uncreatable = form->MoveFileTo(*form->File("other"), (base_ / "no" / "dir").string());
-  ASSERT_TRUE(uncreatable);
-  EXPECT_EQ(uncreatable->rfind("create ", 0), 0u) << *uncreatable;
+  Status uncreatable = form->MoveFileTo(*form->File("other"), (base_ / "no" / "dir").string());
+  ASSERT_FALSE(uncreatable.ok());
+  EXPECT_EQ(uncreatable.message().rfind("create ", 0), 0u) << uncreatable.message();
 
   form.reset();
   EXPECT_EQ(Spooled(), 0u);
@@ -394,7 +394,7 @@ TEST_F(MultipartTest, MoveFileToCopiesAcrossFileSystems) {
   const std::string dest = "/dev/shm/" + spool_.parent_path().filename().string() + "-moved";
   // An existing file is truncated.
   std::ofstream(dest) << "a much longer text that was there before";
-  EXPECT_EQ(form->MoveFileTo(*form->File("file"), dest), std::nullopt);
+  EXPECT_TRUE(form->MoveFileTo(*form->File("file"), dest).ok());
   EXPECT_EQ(ReadAll(dest), "copied bytes");
   EXPECT_FALSE(fs::exists(temp));
   fs::remove(dest);

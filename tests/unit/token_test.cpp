@@ -335,11 +335,10 @@ class SigningKeyTest : public ::testing::Test {
 
 TEST_F(SigningKeyTest, GeneratedOnceKeptPrivateAndReused) {
   Config config;
-  std::string error;
   StderrCapture first_log;
-  auto key = LoadSigningKey(config, error);
+  auto key = LoadSigningKey(config);
   const std::string first_text = first_log.Stop();
-  ASSERT_TRUE(key.has_value()) << error;
+  ASSERT_TRUE(key.ok()) << key.message();
   EXPECT_GE(key->size(), 32u);
 
   struct stat st {};
@@ -349,9 +348,9 @@ TEST_F(SigningKeyTest, GeneratedOnceKeptPrivateAndReused) {
   EXPECT_THAT(first_text, Not(HasSubstr(*key)));
 
   StderrCapture second_log;
-  auto again = LoadSigningKey(config, error);
+  auto again = LoadSigningKey(config);
   const std::string second_text = second_log.Stop();
-  ASSERT_TRUE(again.has_value()) << error;
+  ASSERT_TRUE(again.ok()) << again.message();
   EXPECT_EQ(*again, *key);
   EXPECT_THAT(second_text, HasSubstr("tarnwell.secret"));
   EXPECT_THAT(second_text, Not(HasSubstr(*key)));
@@ -360,11 +359,10 @@ TEST_F(SigningKeyTest, GeneratedOnceKeptPrivateAndReused) {
 TEST_F(SigningKeyTest, ConfiguredKeyWinsAndIsNeverLogged) {
   Config config;
   config.jwt_secret = "configured-secret-value-123";
-  std::string error;
   StderrCapture log;
-  auto key = LoadSigningKey(config, error);
+  auto key = LoadSigningKey(config);
   const std::string text = log.Stop();
-  ASSERT_TRUE(key.has_value()) << error;
+  ASSERT_TRUE(key.ok()) << key.message();
   EXPECT_EQ(*key, "configured-secret-value-123");
   EXPECT_THAT(text, Not(HasSubstr("configured-secret-value-123")));
   EXPECT_FALSE(std::filesystem::exists("tarnwell.secret"));
@@ -373,11 +371,11 @@ TEST_F(SigningKeyTest, ConfiguredKeyWinsAndIsNeverLogged) {
 TEST_F(SigningKeyTest, EmptyKeptKeyIsAnError) {
   { std::ofstream("tarnwell.secret") << "\n"; }
   Config config;
-  std::string error;
   StderrCapture log;
-  EXPECT_FALSE(LoadSigningKey(config, error).has_value());
+  auto key = LoadSigningKey(config);
+  EXPECT_FALSE(key.ok());
   log.Stop();
-  EXPECT_THAT(error, HasSubstr("tarnwell.secret"));
+  EXPECT_THAT(key.message(), HasSubstr("tarnwell.secret"));
 }
 
 }  // namespace

@@ -207,15 +207,15 @@ void ServerFixture::SetUp() {
 
 void ServerFixture::StoreUploadByHand(const std::string& name) {
   const std::string path = (work_dir_ / "uploads" / name).string();
-  auto err = storage::Uploads().Put(name, path);
-  EXPECT_FALSE(err.has_value()) << *err;
+  Status stored = storage::Uploads().Put(name, path);
+  EXPECT_TRUE(stored.ok()) << stored.message();
 }
 
 void ServerFixture::LoseUploadByHand(const std::string& name) {
   const std::string path = (work_dir_ / "uploads" / name).string();
   if (remote_uploads_) {
-    auto err = storage::Uploads().Remove(name, path);
-    EXPECT_FALSE(err.has_value()) << *err;
+    Status removed = storage::Uploads().Remove(name, path);
+    EXPECT_TRUE(removed.ok()) << removed.message();
   }
   std::error_code ec;
   std::filesystem::remove(path, ec);
