@@ -27,6 +27,7 @@
 #include "models/database.h"
 #include "models/store.h"
 #include "support.h"
+#include "web/answer_head.h"
 #include "web/server.h"
 
 namespace {

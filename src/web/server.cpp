@@ -1,7 +1,6 @@
 #include "web/server.h"
 
 #include <sys/resource.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,8 +19,9 @@
 #include <thread>
 #include <unordered_map>
 
+#include "web/answer_head.h"
+#include "web/answer_writer.h"
 #include "web/request_head.h"
-#include "web/static_files.h"
 
 namespace tarnwell::web {
 
@@ -33,26 +33,11 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr size_t kBodyChunk = 64 * 1024;
-constexpr size_t kFileChunk = 256 * 1024;
-constexpr size_t kSendfileChunk = 4 * 1024 * 1024;
 constexpr uint32_t kHeaderLimit = 8 * 1024;
 // The pause before accepting again after running out of descriptors: doubled each time the
 // accept fails again, up to the longest.
 constexpr std::chrono::milliseconds kFirstAcceptPause{5};
 constexpr std::chrono::milliseconds kLongestAcceptPause{500};
-
-std::string HttpDateNow() { return FormatHttpDate(std::time(nullptr)); }
-
-// A raw answer for requests that cannot be parsed; the connection is closed after it.
-std::string PlainErrorAnswer(int status) {
-  std::string text = std::to_string(status) + " " + std::string(StatusText(status));
-  return "HTTP/1.1 " + text +
-         "\r\nConnection: close\r\nContent-Length: " + std::to_string(text.size()) +
-         "\r\nContent-Type: text/plain; charset=utf-8\r\nDate: " + HttpDateNow() + "\r\n\r\n" +
-         text;
-}
-
-bool BodyAllowed(int status) { return !(status < 200 || status == 204 || status == 304); }
 
 // Framing that the parser accepts but that another reader on the way (a proxy) may take
 // differently: two Content-Length fields, even equal ones, a Content-Length that is not a
@@ -78,80 +63,6 @@ bool AmbiguousFraming(const http::request<http::buffer_body>& msg, bool chunked)
 class Session;
 
 }  // namespace
-
-std::string CanonicalHeaderName(std::string_view name) {
-  std::string out(name);
-  bool upper = true;
-  for (char& c : out) {
-    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    upper = c == '-';
-  }
-  return out;
-}
-
-std::string_view StatusText(int status) {
-  switch (status) {
-    case 100:
-      return "Continue";
-    case 200:
-      return "OK";
-    case 201:
-      return "Created";
-    case 204:
-      return "No Content";
-    case 206:
-      return "Partial Content";
-    case 301:
-      return "Moved Permanently";
-    case 302:
-      return "Found";
-    case 304:
-      return "Not Modified";
-    case 307:
-      return "Temporary Redirect";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 408:
-      return "Request Timeout";
-    case 409:
-      return "Conflict";
-    case 411:
-      return "Length Required";
-    case 412:
-      return "Precondition Failed";
-    case 413:
-      return "Request Entity Too Large";
-    case 414:
-      return "Request URI Too Long";
-    case 416:
-      return "Requested Range Not Satisfiable";
-    case 417:
-      return "Expectation Failed";
-    case 429:
-      return "Too Many Requests";
-    case 431:
-      return "Request Header Fields Too Large";
-    case 500:
-      return "Internal Server Error";
-    case 501:
-      return "Not Implemented";
-    case 503:
-      return "Service Unavailable";
-    case 505:
-      return "HTTP Version Not Supported";
-    default:
-      return "";
-  }
-}
 
 struct Server::Impl {
   Impl(const Engine& e, ServerOptions o)
@@ -198,7 +109,9 @@ namespace {
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket&& socket, Server::Impl& server)
-      : stream_(std::move(socket)), server_(server), write_timer_(stream_.get_executor()) {}
+      : stream_(std::move(socket)),
+        server_(server),
+        writer_(stream_, server_.options.write_timeout) {}
   ~Session() {
     if (Metrics* m = server_.options.metrics.get()) m->ConnectionClosed();
     server_.RemoveSession(this);
@@ -479,151 +392,17 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!response_->written && response_->status == 0) response_->status = 200;
   }
 
-  // Writes the answer: status line and headers (sorted by name, so an answer's head is the
-  // same bytes whatever order the layers set them in), then the body or the file parts.
+  // Writes the answer; the connection is kept for the next request unless either side
+  // asked to close it or the server is stopping.
   void Write() {
     Response& res = *response_;
     if (res.close_connection || server_.draining) keep_alive_ = false;
-    const bool head = request_->method == "HEAD";
-    std::vector<HeaderField> headers;
-    headers.reserve(res.headers.size() + 3);
-    bool has_length = false;
-    bool has_date = false;
-    for (auto& h : res.headers) {
-      HeaderField f{CanonicalHeaderName(h.name), std::move(h.value)};
-      if (f.name == "Content-Length") has_length = true;
-      if (f.name == "Date") has_date = true;
-      headers.push_back(std::move(f));
-    }
-    if (!has_date) headers.push_back({"Date", HttpDateNow()});
-    uint64_t length = res.body.size();
-    if (res.file) {
-      length = 0;
-      for (const auto& p : res.file->parts) length += p.from_file ? p.file_length : p.bytes.size();
-    }
-    if (!has_length && BodyAllowed(res.status)) {
-      headers.push_back({"Content-Length", std::to_string(length)});
-    }
-    if (!keep_alive_) headers.push_back({"Connection", "close"});
-    std::stable_sort(headers.begin(), headers.end(),
-                     [](const HeaderField& a, const HeaderField& b) { return a.name < b.name; });
-
-    head_.clear();
-    head_ += "HTTP/1.1 ";
-    head_ += std::to_string(res.status);
-    head_ += ' ';
-    head_ += StatusText(res.status);
-    head_ += "\r\n";
-    for (const auto& h : headers) {
-      head_ += h.name;
-      head_ += ": ";
-      for (char c : h.value) head_ += (c == '\r' || c == '\n') ? ' ' : c;
-      head_ += "\r\n";
-    }
-    head_ += "\r\n";
-
-    const bool send_body = !head && !res.head_only && BodyAllowed(res.status);
+    AnswerHead head = FormatAnswerHead(res, request_->method == "HEAD", keep_alive_);
     if (Metrics* m = server_.options.metrics.get()) {
-      m->BytesSent(head_.size() + (send_body ? length : 0));
+      m->BytesSent(head.bytes.size() + (head.send_body ? head.body_length : 0));
     }
-    if (send_body && res.file) {
-      part_index_ = 0;
-      part_done_ = 0;
-      stream_.expires_after(server_.options.write_timeout);
-      return asio::async_write(stream_, asio::buffer(head_),
-                               [self = shared_from_this()](beast::error_code ec, size_t) {
-                                 if (ec) return self->Close();
-                                 self->WriteFileParts();
-                               });
-    }
-    std::array<asio::const_buffer, 2> buffers{
-        asio::buffer(head_), send_body ? asio::buffer(res.body) : asio::const_buffer()};
-    stream_.expires_after(server_.options.write_timeout);
-    asio::async_write(stream_, buffers,
-                      beast::bind_front_handler(&Session::OnWritten, shared_from_this()));
-  }
-
-  // Streams the parts of a file answer, a bounded chunk at a time.
-  void WriteFileParts() {
-    FileBody& file = *response_->file;
-    while (part_index_ < file.parts.size()) {
-      BodyPart& part = file.parts[part_index_];
-      if (!part.from_file) {
-        ++part_index_;
-        if (part.bytes.empty()) continue;
-        stream_.expires_after(server_.options.write_timeout);
-        return asio::async_write(stream_, asio::buffer(part.bytes),
-                                 [self = shared_from_this()](beast::error_code ec, size_t) {
-                                   if (ec) return self->Close();
-                                   self->WriteFileParts();
-                                 });
-      }
-      if (part_done_ >= part.file_length) {
-        ++part_index_;
-        part_done_ = 0;
-        continue;
-      }
-      if (use_sendfile_) {
-        // The kernel copies the file range to the socket itself; a socket that takes no more
-        // is waited on, within the write time-out.
-        auto& socket = stream_.socket();
-        beast::error_code ignored;
-        socket.native_non_blocking(true, ignored);
-        off_t offset = static_cast<off_t>(part.file_offset + part_done_);
-        const size_t want =
-            static_cast<size_t>(std::min<uint64_t>(kSendfileChunk, part.file_length - part_done_));
-        ssize_t sent;
-        do {
-          sent = ::sendfile(socket.native_handle(), file.fd(), &offset, want);
-        } while (sent < 0 && errno == EINTR);
-        if (sent > 0) {
-          part_done_ += static_cast<uint64_t>(sent);
-          // Let the other connections of this thread run between pieces.
-          return asio::post(stream_.get_executor(),
-                            [self = shared_from_this()] { self->WriteFileParts(); });
-        }
-        if (sent == 0) return Close();  // the file shrank: the length can't be kept
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return WaitWritable();
-        if (errno != EINVAL && errno != ENOSYS) return Close();
-        use_sendfile_ = false;  // this file or socket can't: read and write it instead
-      }
-      if (!file_buffer_) file_buffer_.reset(new char[kFileChunk]);
-      const size_t want =
-          static_cast<size_t>(std::min<uint64_t>(kFileChunk, part.file_length - part_done_));
-      ssize_t got;
-      do {
-        got = ::pread(file.fd(), file_buffer_.get(), want,
-                      static_cast<off_t>(part.file_offset + part_done_));
-      } while (got < 0 && errno == EINTR);
-      if (got <= 0) return Close();  // the file shrank or failed: the length can't be kept
-      part_done_ += static_cast<uint64_t>(got);
-      stream_.expires_after(server_.options.write_timeout);
-      return asio::async_write(stream_, asio::buffer(file_buffer_.get(), static_cast<size_t>(got)),
-                               [self = shared_from_this()](beast::error_code ec, size_t) {
-                                 if (ec) return self->Close();
-                                 self->WriteFileParts();
-                               });
-    }
-    OnWritten({}, 0);
-  }
-
-  // Waits until the socket takes more; a client that stops reading is cut off at the write
-  // time-out.
-  void WaitWritable() {
-    write_timer_.expires_after(server_.options.write_timeout);
-    write_timer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
-      if (ec) return;  // cancelled: the socket became writable in time
-      if (auto self = weak.lock()) {
-        beast::error_code ignored;
-        self->stream_.socket().cancel(ignored);
-      }
-    });
-    stream_.socket().async_wait(tcp::socket::wait_write,
-                                [self = shared_from_this()](beast::error_code ec) {
-                                  self->write_timer_.cancel();
-                                  if (ec) return self->Close();
-                                  self->WriteFileParts();
-                                });
+    writer_.Write(shared_from_this(), std::move(head.bytes), res, head.send_body,
+                  [this](bool written) { OnWritten(written); });
   }
 
   // Records the request's end once: `status` 0 when no answer reached the client.
@@ -635,26 +414,23 @@ class Session : public std::enable_shared_from_this<Session> {
     metered_since_.reset();
   }
 
-  void OnWritten(beast::error_code ec, size_t) {
-    EndMetered(ec || !response_ ? 0 : response_->status);
-    if (ec || !keep_alive_ || server_.stopping || server_.draining) return Close();
+  void OnWritten(bool written) {
+    EndMetered(!written || !response_ ? 0 : response_->status);
+    if (!written || !keep_alive_ || server_.stopping || server_.draining) return Close();
     served_one_ = true;
     request_.reset();
     response_.reset();
     sink_refused_ = false;
-    // An idle connection keeps no body or file buffer: a thousand of them waiting after
-    // downloads would otherwise hold a quarter of a megabyte each.
+    // An idle connection keeps no body buffer (nor does the writer keep its file buffer): a
+    // thousand of them waiting after downloads would otherwise hold a quarter of a megabyte
+    // each.
     chunk_.reset();
-    file_buffer_.reset();
     WaitForRequest();
   }
 
   void WriteRawAndClose(std::string answer) {
-    head_ = std::move(answer);
     keep_alive_ = false;
-    stream_.expires_after(server_.options.write_timeout);
-    asio::async_write(stream_, asio::buffer(head_),
-                      [self = shared_from_this()](beast::error_code, size_t) { self->Close(); });
+    writer_.WriteRaw(shared_from_this(), std::move(answer), [this](bool) { Close(); });
   }
 
   void Close() {
@@ -668,27 +444,22 @@ class Session : public std::enable_shared_from_this<Session> {
 
   beast::tcp_stream stream_;
   Server::Impl& server_;
-  asio::steady_timer write_timer_;
+  AnswerWriter writer_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::buffer_body>> parser_;
   std::unique_ptr<char[]> chunk_;
-  std::unique_ptr<char[]> file_buffer_;
   std::unique_ptr<Request> request_;
   std::unique_ptr<Response> response_;
   Resolution resolution_;
   std::optional<Handler> override_;
   std::optional<std::chrono::steady_clock::time_point> metered_since_;  // with metrics on
-  std::string head_;
   std::string remote_address_;
   size_t body_limit_ = kDefaultBodyLimit;
   size_t body_total_ = 0;
-  size_t part_index_ = 0;
-  uint64_t part_done_ = 0;
   bool keep_alive_ = true;
   bool idle_ = false;        // waiting for the first byte of the next request
   bool served_one_ = false;  // an answer has gone out on this connection
   bool sink_refused_ = false;
-  bool use_sendfile_ = true;
 };
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The HTTP/1.1 server: accepts connections, reads requests with Boost.Beast's parser, runs
-// handlers on a worker pool (they block on SQLite and bcrypt), and writes the answers,
-// streaming files with sendfile. Only inactivity is timed.
+// The HTTP/1.1 server: accepts connections, reads requests with Boost.Beast's parser, hands
+// each to the engine (on a worker pool, as handlers block on SQLite and bcrypt) and writes
+// what comes back with the answer writer. Only inactivity is timed.
 #pragma once
 
 #include <chrono>
@@ -64,11 +64,5 @@ class Server {
 // Raises the soft limit on open descriptors to the hard limit (every connection holds one);
 // returns the soft limit now in force.
 long RaiseDescriptorLimit();
-
-// The canonical form of a header name ("content-type" -> "Content-Type").
-std::string CanonicalHeaderName(std::string_view name);
-
-// The reason phrase of a status code ("Not Found").
-std::string_view StatusText(int status);
 
 }  // namespace tarnwell::web
