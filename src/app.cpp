@@ -14,6 +14,7 @@
 #include "auth/token.h"
 #include "client_assets.h"
 #include "web/access_log.h"
+#include "web/answer_head.h"
 #include "web/compression.h"
 #include "web/cors.h"
 #include "web/embedded_files.h"
@@ -35,6 +36,43 @@ web::RouteOptions UploadRoute() {
   return o;
 }
 
+// The trailing-slash redirect. GET and HEAD get a small page with the link, for clients that
+// show the body instead of following the Location.
+void AnswerRedirect(web::Context& c, int status, std::string_view location) {
+  c.SetHeader("Location", location);
+  if (c.Method() != "GET" && c.Method() != "HEAD") return c.AbortWithStatus(status);
+  std::string href;
+  for (char ch : location) {
+    switch (ch) {
+      case '<':
+        href += "&lt;";
+        break;
+      case '>':
+        href += "&gt;";
+        break;
+      case '&':
+        href += "&amp;";
+        break;
+      case '"':
+        href += "&#34;";
+        break;
+      case '\'':
+        href += "&#39;";
+        break;
+      default:
+        href += ch;
+    }
+  }
+  c.Data(status, "text/html; charset=utf-8",
+         "<a href=\"" + href + "\">" + std::string(web::StatusText(status)) + "</a>.\n\n");
+}
+
+// An unmatched request (or one that only another method has): plain text, never a 405.
+void AnswerNotFound(web::Context& c) {
+  c.SetHeader("Content-Type", "text/plain");
+  c.Data(404, "", "404 page not found");
+}
+
 }  // namespace
 
 std::unique_ptr<web::Engine> BuildEngine(const AppSettings& settings) {
@@ -42,6 +80,8 @@ std::unique_ptr<web::Engine> BuildEngine(const AppSettings& settings) {
   // A body over its route's limit is refused, unread, in the API's error form.
   engine->SetTooLargeHandler(
       [](web::Context& c) { api::ErrorResponse(c, 413, "Request body too large"); });
+  engine->SetRedirectHandler(AnswerRedirect);
+  engine->SetNotFoundHandler(AnswerNotFound);
   engine->Use(web::AccessLog(settings.log_colors, settings.config.trusted_proxies));
   engine->Use(web::Recovery());
   engine->Use(web::Cors({settings.config.cors_origins}));

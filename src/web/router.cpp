@@ -119,11 +119,19 @@ void Engine::RebuildChains() {
     r->chain.insert(r->chain.end(), r->handlers.begin(), r->handlers.end());
   }
   not_found_chain_ = global_;
-  not_found_chain_.push_back([](Context& c) {
+  not_found_chain_.push_back([answer = not_found_](Context& c) {
     if (c.Written()) return;
-    c.SetHeader("Content-Type", "text/plain");
-    c.Data(404, "", "404 page not found");
+    if (answer) {
+      answer(c);
+    } else {
+      c.AbortWithStatus(404);
+    }
   });
+}
+
+void Engine::SetNotFoundHandler(Handler handler) {
+  not_found_ = std::move(handler);
+  RebuildChains();
 }
 
 void Engine::AddRoute(std::string_view method, std::string path, HandlerChain handlers,
@@ -297,6 +305,15 @@ std::vector<std::pair<std::string_view, std::string_view>> Engine::RouteList() c
 
 void Engine::Serve(Context& ctx, const Resolution& resolution,
                    const Handler* override_handler) const {
+  if (resolution.kind == Resolution::Kind::kRedirect) {
+    if (redirect_) {
+      redirect_(ctx, resolution.redirect_status, resolution.location);
+    } else {
+      ctx.SetHeader("Location", resolution.location);
+      ctx.AbortWithStatus(resolution.redirect_status);
+    }
+    return;
+  }
   if (resolution.kind == Resolution::Kind::kRoute) {
     ctx.params = resolution.params;
     if (override_handler != nullptr) {

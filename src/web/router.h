@@ -1,7 +1,9 @@
 // The engine: global layers, nested route groups, routes by method and pattern (":name"
 // matches one non-empty segment, "*name" the rest of the path), and what unmatched requests
 // get: a trailing-slash redirect when the other form of the path has a route, else the
-// global layers and a plain 404. No 405 is ever answered.
+// global layers and the not-found answer. No 405 is ever answered. What the redirect, the
+// not-found and the too-large answers say is the application's (see the Set*Handler calls);
+// unset, each is its bare status.
 #pragma once
 
 #include <cstddef>
@@ -46,6 +48,9 @@ struct Route {
 };
 
 class Engine;
+
+// Answers a trailing-slash redirect: `status` is 301 (GET) or 307, `location` the target.
+using RedirectHandler = std::function<void(Context&, int status, std::string_view location)>;
 
 class RouterGroup {
  public:
@@ -115,9 +120,9 @@ class Engine {
                      std::string_view query, bool has_query,
                      std::optional<std::string_view> forwarded_prefix) const;
 
-  // Runs the chain of a resolved route, or the global layers and the 404 for an unmatched
-  // request. `override_handler`, when given, replaces the route's own handlers (used for
-  // bodies refused before they are read).
+  // Runs the chain of a resolved route, the redirect answer (no layer runs for it), or the
+  // global layers and the not-found answer for an unmatched request. `override_handler`, when
+  // given, replaces the route's own handlers (used for bodies refused before they are read).
   void Serve(Context& ctx, const Resolution& resolution,
              const Handler* override_handler = nullptr) const;
 
@@ -127,6 +132,12 @@ class Engine {
   // What answers a body over its route's limit when the route names no handler of its own
   // (the application's error form); unset: a bare 413.
   void SetTooLargeHandler(Handler handler) { too_large_ = std::move(handler); }
+  // What answers a trailing-slash redirect; no layer runs before it. Unset: the status and
+  // Location alone.
+  void SetRedirectHandler(RedirectHandler handler) { redirect_ = std::move(handler); }
+  // What answers an unmatched request after the global layers, unless one of them answered
+  // already; unset: a bare 404.
+  void SetNotFoundHandler(Handler handler);
   // The route's handler for a body over its limit, else the engine's.
   Handler TooLargeHandler(const RouteOptions& options) const;
 
@@ -144,6 +155,8 @@ class Engine {
   HandlerChain global_;
   HandlerChain not_found_chain_;
   Handler too_large_;
+  RedirectHandler redirect_;
+  Handler not_found_;
   std::vector<std::unique_ptr<Route>> routes_;
   std::vector<std::pair<std::string, std::unique_ptr<Node>>> trees_;  // per method
 };

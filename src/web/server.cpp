@@ -248,38 +248,9 @@ class Session : public std::enable_shared_from_this<Session> {
     override_.reset();
 
     if (resolution_.kind == Resolution::Kind::kRedirect) {
-      // No layer runs for a redirect. A body that came with it is not read: close after.
+      // Answered before the body: a body that came with it is not read, so close after.
       if (!parser_->is_done()) keep_alive_ = false;
-      Response& res = *response_;
-      res.status = resolution_.redirect_status;
-      res.headers.push_back({"Location", resolution_.location});
-      if (req.method == "GET" || req.method == "HEAD") {
-        res.headers.push_back({"Content-Type", "text/html; charset=utf-8"});
-        std::string href;
-        for (char c : resolution_.location) {
-          switch (c) {
-            case '<':
-              href += "&lt;";
-              break;
-            case '>':
-              href += "&gt;";
-              break;
-            case '&':
-              href += "&amp;";
-              break;
-            case '"':
-              href += "&#34;";
-              break;
-            case '\'':
-              href += "&#39;";
-              break;
-            default:
-              href += c;
-          }
-        }
-        res.body = "<a href=\"" + href + "\">" + std::string(StatusText(res.status)) + "</a>.\n\n";
-      }
-      return Write();
+      return Dispatch();
     }
 
     if (parser_->is_done()) return Dispatch();
