@@ -513,11 +513,12 @@ std::string AdminStatement(const std::string& server_url, const std::string& nam
 }  // namespace
 
 std::string CreatePostgresDatabase(const std::string& server_url, const std::string& name) {
-  return AdminStatement(server_url, name, "CREATE DATABASE `" + name + "`");
+  return AdminStatement(server_url, name, "CREATE DATABASE " + QuoteIdentifier(name));
 }
 
 std::string DropPostgresDatabase(const std::string& server_url, const std::string& name) {
-  return AdminStatement(server_url, name, "DROP DATABASE IF EXISTS `" + name + "` WITH (FORCE)");
+  return AdminStatement(server_url, name,
+                        "DROP DATABASE IF EXISTS " + QuoteIdentifier(name) + " WITH (FORCE)");
 }
 
 std::string PostgresDatabaseUrl(const std::string& server_url, const std::string& name) {

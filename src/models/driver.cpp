@@ -91,4 +91,14 @@ std::string SqlLiteral(std::string_view text) {
   return out + "'";
 }
 
+std::string QuoteIdentifier(std::string_view name, char quote) {
+  std::string out(1, quote);
+  for (char c : name) {
+    if (c == quote) out += quote;
+    out += c;
+  }
+  out += quote;
+  return out;
+}
+
 }  // namespace tarnwell::models

@@ -88,6 +88,11 @@ std::unique_ptr<Connection> OpenPostgres(const std::string& url, std::string& er
 
 // A text as an SQL string literal: 'it''s'.
 std::string SqlLiteral(std::string_view text);
+// A name as an SQL identifier, the quote character doubled inside it: `it``s`. The store's
+// statements quote with backticks, which SQLite reads as identifier quotes and the
+// PostgreSQL driver turns into double quotes; names read back from SQLite's own tables are
+// quoted with '"'.
+std::string QuoteIdentifier(std::string_view name, char quote = '`');
 
 // The key of a statement cache: SQL text, found without copying it.
 struct SqlHash {

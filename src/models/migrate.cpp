@@ -83,15 +83,6 @@ std::vector<TableDef> Tables() {
           RecordTable<Subtask>(), RecordTable<Comment>(), RecordTable<FileUpload>()};
 }
 
-std::string Quote(std::string_view name) {
-  std::string out = "`";
-  for (char c : name) {
-    if (c == '`') out += '`';
-    out += c;
-  }
-  return out + "`";
-}
-
 std::string Lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -101,7 +92,7 @@ std::string Lower(std::string_view s) {
 bool SameName(std::string_view a, std::string_view b) { return Lower(a) == Lower(b); }
 
 std::string ColumnSql(const ColumnDef& c, bool primary_key) {
-  std::string out = Quote(c.name) + " " + c.type;
+  std::string out = QuoteIdentifier(c.name) + " " + c.type;
   if (primary_key) out += " PRIMARY KEY AUTOINCREMENT";
   if (c.not_null) out += " NOT NULL";
   if (c.default_sql) out += " DEFAULT " + *c.default_sql;
@@ -109,8 +100,8 @@ std::string ColumnSql(const ColumnDef& c, bool primary_key) {
 }
 
 std::string ForeignKeySql(const schema::ForeignKey& fk) {
-  return "CONSTRAINT " + Quote(fk.name) + " FOREIGN KEY (" + Quote(fk.column) + ") REFERENCES " +
-         Quote(fk.ref_table) + "(`id`)";
+  return "CONSTRAINT " + QuoteIdentifier(fk.name) + " FOREIGN KEY (" + QuoteIdentifier(fk.column) +
+         ") REFERENCES " + QuoteIdentifier(fk.ref_table) + "(`id`)";
 }
 
 // What an existing table holds.
@@ -270,7 +261,7 @@ std::string ZeroLiteral(const ColumnDef& c) {
 std::string CreateTableSql(const TableDef& t, const std::string& name,
                            const std::vector<std::string>& extra_columns,
                            const std::vector<std::string>& extra_constraints) {
-  std::string sql = "CREATE TABLE " + Quote(name) + " (";
+  std::string sql = "CREATE TABLE " + QuoteIdentifier(name) + " (";
   bool first = true;
   auto add = [&](const std::string& part) {
     if (!first) sql += ",";
@@ -285,7 +276,7 @@ std::string CreateTableSql(const TableDef& t, const std::string& name,
     std::string pk = "PRIMARY KEY (";
     for (size_t i = 0; i < t.primary_key.size(); ++i) {
       if (i > 0) pk += ",";
-      pk += Quote(t.primary_key[i]);
+      pk += QuoteIdentifier(t.primary_key[i]);
     }
     add(pk + ")");
   }
@@ -300,7 +291,8 @@ Status CreateIndexes(Connection& conn, const TableDef& t, const std::vector<std:
                                [&](const std::string& n) { return SameName(n, index.name); });
     if (present) continue;
     std::string sql = std::string(index.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") +
-                      Quote(index.name) + " ON " + Quote(t.name) + "(" + Quote(index.column) + ")";
+                      QuoteIdentifier(index.name) + " ON " + QuoteIdentifier(t.name) + "(" +
+                      QuoteIdentifier(index.column) + ")";
     Status s = Exec(conn, sql, {}, std::source_location::current());
     if (!s.ok()) return s;
   }
@@ -317,12 +309,12 @@ Status RebuildTable(Connection& conn, const TableDef& t, const Existing& existin
   for (const auto& want : t.columns) {
     const ExistingColumn* have = existing.Find(want.name);
     if (have != nullptr) {
-      copy_to.push_back(Quote(want.name));
-      copy_from.push_back(want.not_null
-                              ? "COALESCE(" + Quote(have->name) + "," + ZeroLiteral(want) + ")"
-                              : Quote(have->name));
+      copy_to.push_back(QuoteIdentifier(want.name));
+      copy_from.push_back(want.not_null ? "COALESCE(" + QuoteIdentifier(have->name) + "," +
+                                              ZeroLiteral(want) + ")"
+                                        : QuoteIdentifier(have->name));
     } else if (want.not_null && !want.default_sql) {
-      copy_to.push_back(Quote(want.name));
+      copy_to.push_back(QuoteIdentifier(want.name));
       copy_from.push_back(ZeroLiteral(want));
     }
   }
@@ -330,13 +322,13 @@ Status RebuildTable(Connection& conn, const TableDef& t, const Existing& existin
     bool ours = std::any_of(t.columns.begin(), t.columns.end(),
                             [&](const ColumnDef& c) { return SameName(c.name, have.name); });
     if (ours) continue;
-    std::string def = Quote(have.name);
+    std::string def = QuoteIdentifier(have.name);
     if (!have.type.empty()) def += " " + have.type;
     if (have.not_null) def += " NOT NULL";
     if (have.default_sql) def += " DEFAULT " + *have.default_sql;
     extra_columns.push_back(def);
-    copy_to.push_back(Quote(have.name));
-    copy_from.push_back(Quote(have.name));
+    copy_to.push_back(QuoteIdentifier(have.name));
+    copy_from.push_back(QuoteIdentifier(have.name));
   }
   std::vector<std::string> extra_constraints;
   for (const auto& have : existing.foreign_keys) {
@@ -345,15 +337,15 @@ Status RebuildTable(Connection& conn, const TableDef& t, const Existing& existin
     bool named_columns = true;
     for (size_t i = 0; i < have.from.size(); ++i) {
       if (i > 0) fk += ",";
-      fk += Quote(have.from[i]);
+      fk += QuoteIdentifier(have.from[i]);
       if (have.to[i].empty()) named_columns = false;
     }
-    fk += ") REFERENCES " + Quote(have.table);
+    fk += ") REFERENCES " + QuoteIdentifier(have.table);
     if (named_columns) {
       fk += "(";
       for (size_t i = 0; i < have.to.size(); ++i) {
         if (i > 0) fk += ",";
-        fk += Quote(have.to[i]);
+        fk += QuoteIdentifier(have.to[i]);
       }
       fk += ")";
     }
@@ -393,7 +385,7 @@ Status RebuildTable(Connection& conn, const TableDef& t, const Existing& existin
             {t.name}, [&](const Statement& st) { objects.push_back(ColumnText(st, 0)); });
   if (!s.ok()) return fail(s);
 
-  std::string copy = "INSERT INTO " + Quote(temp) + " (";
+  std::string copy = "INSERT INTO " + QuoteIdentifier(temp) + " (";
   std::string select = ") SELECT ";
   for (size_t i = 0; i < copy_to.size(); ++i) {
     if (i > 0) {
@@ -403,11 +395,12 @@ Status RebuildTable(Connection& conn, const TableDef& t, const Existing& existin
     copy += copy_to[i];
     select += copy_from[i];
   }
-  copy += select + " FROM " + Quote(t.name);
+  copy += select + " FROM " + QuoteIdentifier(t.name);
 
   const std::string create = CreateTableSql(t, temp, extra_columns, extra_constraints);
-  const std::string drop = "DROP TABLE " + Quote(t.name);
-  const std::string rename = "ALTER TABLE " + Quote(temp) + " RENAME TO " + Quote(t.name);
+  const std::string drop = "DROP TABLE " + QuoteIdentifier(t.name);
+  const std::string rename =
+      "ALTER TABLE " + QuoteIdentifier(temp) + " RENAME TO " + QuoteIdentifier(t.name);
   // The legacy rename leaves views and triggers that name the table as they are: they name
   // the old table's name, which the renamed table takes over.
   for (const std::string* sql : {&create, static_cast<const std::string*>(&copy), &drop}) {
@@ -480,8 +473,8 @@ Status MigrateTable(Connection& conn, const TableDef& t) {
     return CreateIndexes(conn, t, after.indexes);
   }
   for (const ColumnDef* c : missing) {
-    s = Exec(conn, "ALTER TABLE " + Quote(t.name) + " ADD COLUMN " + ColumnSql(*c, false), {},
-             std::source_location::current());
+    s = Exec(conn, "ALTER TABLE " + QuoteIdentifier(t.name) + " ADD COLUMN " + ColumnSql(*c, false),
+             {}, std::source_location::current());
     if (!s.ok()) return s;
   }
   return CreateIndexes(conn, t, existing.indexes);

@@ -21,15 +21,6 @@ namespace {
 // which index narrows a read down, as the table grows.
 constexpr int64_t kMinRows = 20;
 
-std::string Quote(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
-
 // The first column of every row as text; false when the statement fails.
 bool Texts(Connection& conn, const std::string& sql, const Values& values,
            std::vector<std::string>& out) {
@@ -50,7 +41,8 @@ bool Stale(Connection& conn, const std::string& table, bool have_stat_table) {
   // The highest rowid costs one step down the table; rows are rarely removed, so it is the
   // row count or a little over it.
   int64_t rows = 0;
-  if (!Integer(conn, "SELECT max(rowid) FROM " + Quote(table), rows) || rows < kMinRows) {
+  if (!Integer(conn, "SELECT max(rowid) FROM " + QuoteIdentifier(table, '"'), rows) ||
+      rows < kMinRows) {
     return false;
   }
   std::vector<std::string> indexes;
@@ -67,7 +59,8 @@ bool Stale(Connection& conn, const std::string& table, bool have_stat_table) {
   const int64_t counted = std::atoll(stats.front().c_str());
   if (rows <= 2 * counted) return false;
   // Only the exact count is worth a new analysis (rows removed by hand leave the rowid high).
-  return Integer(conn, "SELECT count(*) FROM " + Quote(table), rows) && rows > 2 * counted;
+  return Integer(conn, "SELECT count(*) FROM " + QuoteIdentifier(table, '"'), rows) &&
+         rows > 2 * counted;
 }
 
 }  // namespace
@@ -89,7 +82,8 @@ Status RefreshStatistics(Connection& conn) {
     if (!Stale(conn, table, have_stat_table != 0)) continue;
     WriteTurn turn;
     if (!turn.acquired()) return Status::Error("database is locked");
-    Status s = Exec(conn, "ANALYZE " + Quote(table), {}, std::source_location::current());
+    Status s =
+        Exec(conn, "ANALYZE " + QuoteIdentifier(table, '"'), {}, std::source_location::current());
     if (!s.ok()) return s;
     have_stat_table = 1;
   }

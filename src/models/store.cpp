@@ -29,11 +29,9 @@ struct Unwrap<std::optional<T>> {
 uint64_t KeyValue(uint64_t v) { return v; }
 uint64_t KeyValue(const std::optional<uint64_t>& v) { return v.value_or(0); }
 
-std::string Quote(std::string_view name) { return "`" + std::string(name) + "`"; }
-
 template <class T>
 std::string Qualified(std::string_view column) {
-  return Quote(Schema<T>::kTable) + "." + Quote(column);
+  return QuoteIdentifier(Schema<T>::kTable) + "." + QuoteIdentifier(column);
 }
 
 // "`tasks`.`id`,`tasks`.`created_at`,..." in column order.
@@ -53,7 +51,8 @@ const std::string& SelectList() {
 template <class T>
 std::string SelectSql(const Connection& conn, std::string_view condition, std::string_view order,
                       bool first) {
-  std::string sql = "SELECT " + SelectList<T>() + " FROM " + Quote(Schema<T>::kTable) + " WHERE ";
+  std::string sql =
+      "SELECT " + SelectList<T>() + " FROM " + QuoteIdentifier(Schema<T>::kTable) + " WHERE ";
   // The caller's condition is bracketed so that an OR in it is filtered as a whole.
   if (!condition.empty()) sql += "(" + std::string(condition) + ") AND ";
   sql += Qualified<T>("deleted_at") + " IS NULL";
@@ -184,11 +183,11 @@ const std::string& InsertSql() {
         names += ",";
         marks += ",";
       }
-      names += Quote(columns[c].name);
+      names += QuoteIdentifier(columns[c].name);
       marks += "?";
     }
-    return "INSERT INTO " + Quote(Schema<T>::kTable) + " (" + names + ") VALUES (" + marks +
-           ") RETURNING `id`";
+    return "INSERT INTO " + QuoteIdentifier(Schema<T>::kTable) + " (" + names + ") VALUES (" +
+           marks + ") RETURNING `id`";
   }();
   return sql;
 }
@@ -200,10 +199,10 @@ const std::string& UpdateSql() {
     std::string sets;
     for (size_t c = 1; c < columns.size(); ++c) {
       if (c > 1) sets += ",";
-      sets += Quote(columns[c].name) + "=?";
+      sets += QuoteIdentifier(columns[c].name) + "=?";
     }
-    return "UPDATE " + Quote(Schema<T>::kTable) + " SET " + sets + " WHERE " + Qualified<T>("id") +
-           " = ? AND " + Qualified<T>("deleted_at") + " IS NULL";
+    return "UPDATE " + QuoteIdentifier(Schema<T>::kTable) + " SET " + sets + " WHERE " +
+           Qualified<T>("id") + " = ? AND " + Qualified<T>("deleted_at") + " IS NULL";
   }();
   return sql;
 }
@@ -220,8 +219,9 @@ void SortUnique(std::vector<uint64_t>& ids) {
 template <class T>
 Status SelectIn(Connection& conn, std::string_view column, const std::vector<uint64_t>& ids,
                 std::vector<T>& out, const std::source_location& loc) {
-  const std::string sql = "SELECT " + SelectList<T>() + " FROM " + Quote(Schema<T>::kTable) +
-                          " WHERE " + conn.InIdList(Qualified<T>(column)) + " AND " +
+  const std::string sql = "SELECT " + SelectList<T>() + " FROM " +
+                          QuoteIdentifier(Schema<T>::kTable) + " WHERE " +
+                          conn.InIdList(Qualified<T>(column)) + " AND " +
                           Qualified<T>("deleted_at") + " IS NULL ORDER BY " + Qualified<T>("id");
   const std::string json = conn.IdList(ids);
   Statement st(conn, sql, loc);
@@ -340,12 +340,12 @@ Status Load(Connection& conn, const schema::ManyToMany<Owner, Target>& a,
   const std::vector<uint64_t> ids = OwnerIds(owners);
   if (ids.empty()) return Status::Ok();
 
-  const std::string link = Quote(a.link_table);
-  std::string sql = "SELECT " + link + "." + Quote(a.owner_column) + "," + link + "." +
-                    Quote(a.target_column) + " FROM " + link + " WHERE " +
-                    conn.InIdList(link + "." + Quote(a.owner_column));
+  const std::string link = QuoteIdentifier(a.link_table);
+  std::string sql = "SELECT " + link + "." + QuoteIdentifier(a.owner_column) + "," + link + "." +
+                    QuoteIdentifier(a.target_column) + " FROM " + link + " WHERE " +
+                    conn.InIdList(link + "." + QuoteIdentifier(a.owner_column));
   if (a.link_soft_deleted) sql += " AND " + link + ".`deleted_at` IS NULL";
-  sql += " ORDER BY " + link + "." + Quote(a.link_order);
+  sql += " ORDER BY " + link + "." + QuoteIdentifier(a.link_order);
   const std::string json = conn.IdList(ids);
   std::vector<std::pair<uint64_t, uint64_t>> links;
   std::vector<uint64_t> target_ids;
@@ -556,7 +556,7 @@ Status Count(uint64_t& count, std::string_view condition, const Values& values,
   Status status = Status::Ok();
   Connection* conn = Conn(status);
   if (conn == nullptr) return status;
-  std::string sql = "SELECT COUNT(*) FROM " + Quote(Schema<T>::kTable) + " WHERE ";
+  std::string sql = "SELECT COUNT(*) FROM " + QuoteIdentifier(Schema<T>::kTable) + " WHERE ";
   if (!condition.empty()) sql += "(" + std::string(condition) + ") AND ";
   sql += Qualified<T>("deleted_at") + " IS NULL";
   Statement st(*conn, sql, loc);
@@ -575,8 +575,8 @@ Status CountPer(std::vector<std::pair<uint64_t, uint64_t>>& counts, std::string_
   Connection* conn = Conn(status);
   if (conn == nullptr) return status;
   std::string sql = "SELECT " + Qualified<T>(column) + ", COUNT(*) FROM " +
-                    Quote(Schema<T>::kTable) + " WHERE " + conn->InIdList(Qualified<T>(column)) +
-                    " AND ";
+                    QuoteIdentifier(Schema<T>::kTable) + " WHERE " +
+                    conn->InIdList(Qualified<T>(column)) + " AND ";
   if (!condition.empty()) sql += "(" + std::string(condition) + ") AND ";
   sql += Qualified<T>("deleted_at") + " IS NULL GROUP BY " + Qualified<T>(column);
   std::vector<uint64_t> sorted = ids;
@@ -681,7 +681,7 @@ Status SoftDelete(T& record, std::source_location loc) {
   Status status = Status::Ok();
   Connection* conn = Conn(status);
   if (conn == nullptr) return status;
-  static const std::string sql = "UPDATE " + Quote(Schema<T>::kTable) +
+  static const std::string sql = "UPDATE " + QuoteIdentifier(Schema<T>::kTable) +
                                  " SET `deleted_at`=? WHERE " + Qualified<T>("id") + " = ? AND " +
                                  Qualified<T>("deleted_at") + " IS NULL";
   const Time now = Time::Now();
@@ -702,7 +702,7 @@ Status SoftDeleteWhere(std::string_view condition, const Values& values, std::so
   Status status = Status::Ok();
   Connection* conn = Conn(status);
   if (conn == nullptr) return status;
-  std::string sql = "UPDATE " + Quote(Schema<T>::kTable) + " SET `deleted_at`=? WHERE ";
+  std::string sql = "UPDATE " + QuoteIdentifier(Schema<T>::kTable) + " SET `deleted_at`=? WHERE ";
   if (!condition.empty()) sql += "(" + std::string(condition) + ") AND ";
   sql += Qualified<T>("deleted_at") + " IS NULL";
   const std::string when = Time::Now().ToStored();
