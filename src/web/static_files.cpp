@@ -13,6 +13,7 @@
 #include "web/byte_ranges.h"
 #include "web/conditional_requests.h"
 #include "web/content_sniffing.h"
+#include "web/http_date.h"
 #include "web/mime_types.h"
 
 namespace tarnwell::web {

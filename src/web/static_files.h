@@ -12,7 +12,6 @@
 #include <string_view>
 
 #include "web/context.h"
-#include "web/http_date.h"
 
 namespace tarnwell::web {
 
