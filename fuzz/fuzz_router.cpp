@@ -57,6 +57,20 @@ std::string_view ParamOf(const web::Resolution& r, std::string_view name) {
   return {};
 }
 
+// The request as the server hands it to the engine.
+web::Resolution Resolve(std::string_view method, std::string_view path, std::string_view raw_path,
+                        std::string_view query, bool has_query,
+                        std::optional<std::string_view> prefix) {
+  web::Request req;
+  req.method = method;
+  req.path = path;
+  req.raw_path = raw_path;
+  req.query = query;
+  req.has_query = has_query;
+  if (prefix) req.headers.push_back({"X-Forwarded-Prefix", std::string(*prefix)});
+  return g_engine->Resolve(req);
+}
+
 void CheckRoute(std::string_view method, std::string_view path, const web::Resolution& r) {
   FUZZ_CHECK(r.route != nullptr && r.route->method == method, "route of another method");
   const std::vector<std::string_view> pat = Split(r.route->pattern);
@@ -160,9 +174,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!decoded) return 0;
   const std::string& path = *decoded;
 
-  web::Resolution r =
-      g_engine->Resolve(method, path, raw_path, query, has_query,
-                        prefix ? std::optional<std::string_view>(*prefix) : std::nullopt);
+  web::Resolution r = Resolve(method, path, raw_path, query, has_query,
+                              prefix ? std::optional<std::string_view>(*prefix) : std::nullopt);
   switch (r.kind) {
     case web::Resolution::Kind::kRoute:
       CheckRoute(method, path, r);
@@ -187,8 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string loc_path = loc.substr(0, loc.find('?'));
         auto loc_decoded = web::DecodePath(loc_path);
         FUZZ_CHECK(loc_decoded.has_value(), "redirect to an undecodable path: " + Printable(loc));
-        web::Resolution again =
-            g_engine->Resolve(method, *loc_decoded, loc_path, "", false, std::nullopt);
+        web::Resolution again = Resolve(method, *loc_decoded, loc_path, "", false, std::nullopt);
         FUZZ_CHECK(again.kind == web::Resolution::Kind::kRoute,
                    "redirect from " + Printable(target) + " to " + Printable(loc) +
                        ", which has no route");

@@ -117,6 +117,13 @@ void Engine::RebuildChains() {
   for (auto& r : routes_) {
     r->chain = global_;
     r->chain.insert(r->chain.end(), r->handlers.begin(), r->handlers.end());
+    Handler answer = r->options.too_large ? r->options.too_large : too_large_;
+    if (!answer) answer = [](Context& c) { c.AbortWithStatus(413); };
+    r->too_large_chain = global_;
+    r->too_large_chain.push_back([answer = std::move(answer)](Context& c) {
+      answer(c);
+      c.Abort();
+    });
   }
   not_found_chain_ = global_;
   not_found_chain_.push_back([answer = not_found_](Context& c) {
@@ -127,6 +134,11 @@ void Engine::RebuildChains() {
       c.AbortWithStatus(404);
     }
   });
+}
+
+void Engine::SetTooLargeHandler(Handler handler) {
+  too_large_ = std::move(handler);
+  RebuildChains();
 }
 
 void Engine::SetNotFoundHandler(Handler handler) {
@@ -218,9 +230,16 @@ const Route* Engine::Match(std::string_view method, std::string_view path,
   return walker.Walk(it->second.get(), 0);
 }
 
-Resolution Engine::Resolve(std::string_view method, std::string_view path,
-                           std::string_view raw_path, std::string_view query, bool has_query,
-                           std::optional<std::string_view> forwarded_prefix) const {
+Resolution Engine::Resolve(const Request& request) const {
+  const std::string_view method = request.method;
+  const std::string_view path = request.path;
+  std::optional<std::string_view> forwarded_prefix;
+  for (const auto& h : request.headers) {
+    if (HeaderNameEquals(h.name, "X-Forwarded-Prefix")) {
+      forwarded_prefix = h.value;
+      break;
+    }
+  }
   Resolution res;
   if (const Route* r = Match(method, path, res.params)) {
     res.kind = Resolution::Kind::kRoute;
@@ -240,7 +259,7 @@ Resolution Engine::Resolve(std::string_view method, std::string_view path,
     std::vector<std::pair<std::string_view, std::string>> ignored;
     if (Match(method, toggled, ignored) != nullptr) {
       // The redirect keeps the path as the client wrote it, with the slash toggled.
-      std::string target(raw_path);
+      std::string target(request.raw_path);
       if (forwarded_prefix) {
         std::string prefix = CleanPath(*forwarded_prefix);
         if (prefix != ".") {
@@ -271,9 +290,9 @@ Resolution Engine::Resolve(std::string_view method, std::string_view path,
       const bool trailing = !target.empty() && target.back() == '/';
       std::string cleaned = CleanPath(target);
       if (trailing && (cleaned.empty() || cleaned.back() != '/')) cleaned += '/';
-      if (has_query) {
+      if (request.has_query) {
         cleaned += '?';
-        cleaned += query;
+        cleaned += request.query;
       }
       res.kind = Resolution::Kind::kRedirect;
       res.redirect_status = method == "GET" ? 301 : 307;
@@ -285,15 +304,9 @@ Resolution Engine::Resolve(std::string_view method, std::string_view path,
   return res;
 }
 
-Handler Engine::TooLargeHandler(const RouteOptions& options) const {
-  if (options.too_large) return options.too_large;
-  if (too_large_) return too_large_;
-  return [](Context& c) { c.AbortWithStatus(413); };
-}
-
-const RouteOptions& Engine::OptionsOf(const Resolution& r) {
+const RouteOptions& Resolution::options() const {
   static const RouteOptions kDefaults;
-  return r.route ? r.route->options : kDefaults;
+  return route ? route->options : kDefaults;
 }
 
 std::vector<std::pair<std::string_view, std::string_view>> Engine::RouteList() const {
@@ -303,8 +316,7 @@ std::vector<std::pair<std::string_view, std::string_view>> Engine::RouteList() c
   return out;
 }
 
-void Engine::Serve(Context& ctx, const Resolution& resolution,
-                   const Handler* override_handler) const {
+void Engine::Serve(Context& ctx, const Resolution& resolution) const {
   if (resolution.kind == Resolution::Kind::kRedirect) {
     if (redirect_) {
       redirect_(ctx, resolution.redirect_status, resolution.location);
@@ -316,14 +328,6 @@ void Engine::Serve(Context& ctx, const Resolution& resolution,
   }
   if (resolution.kind == Resolution::Kind::kRoute) {
     ctx.params = resolution.params;
-    if (override_handler != nullptr) {
-      HandlerChain chain = global_;
-      chain.push_back(*override_handler);
-      ctx.SetChain(&chain);
-      ctx.Next();
-      ctx.SetChain(nullptr);
-      return;
-    }
     ctx.SetChain(&resolution.route->chain);
     ctx.Next();
     return;
@@ -331,6 +335,13 @@ void Engine::Serve(Context& ctx, const Resolution& resolution,
   // Unmatched: the global layers run, then the 404 unless a layer already answered.
   ctx.response().status = 404;
   ctx.SetChain(&not_found_chain_);
+  ctx.Next();
+}
+
+void Engine::ServeTooLarge(Context& ctx, const Resolution& resolution) const {
+  if (resolution.kind != Resolution::Kind::kRoute) return Serve(ctx, resolution);
+  ctx.params = resolution.params;
+  ctx.SetChain(&resolution.route->too_large_chain);
   ctx.Next();
 }
 

@@ -41,8 +41,9 @@ inline RouteOptions InlineRoute() {
 struct Route {
   std::string method;
   std::string pattern;
-  HandlerChain handlers;  // group middleware and the handler
-  HandlerChain chain;     // global layers + handlers, built by the engine
+  HandlerChain handlers;         // group middleware and the handler
+  HandlerChain chain;            // global layers + handlers, built by the engine
+  HandlerChain too_large_chain;  // global layers + the too-large answer, built by the engine
   RouteOptions options;
   size_t index = 0;  // in the order routes were added (as RouteList lists them)
 };
@@ -94,6 +95,10 @@ struct Resolution {
   std::vector<std::pair<std::string_view, std::string>> params;
   int redirect_status = 0;
   std::string location;
+
+  // How the connection reads the body and where the handlers run: the route's options, or
+  // the defaults for a request without a route.
+  const RouteOptions& options() const;
 };
 
 class Engine {
@@ -113,33 +118,28 @@ class Engine {
   void AddRoute(std::string_view method, std::string path, HandlerChain handlers,
                 RouteOptions options);
 
-  // Finds the route of a request, or the redirect or 404 it gets. `path` is the decoded
-  // path; `raw_path` the path as sent (used for the redirect target); `query` is the raw
-  // query (kept on redirects); `forwarded_prefix` the X-Forwarded-Prefix header, if any.
-  Resolution Resolve(std::string_view method, std::string_view path, std::string_view raw_path,
-                     std::string_view query, bool has_query,
-                     std::optional<std::string_view> forwarded_prefix) const;
+  // Finds the route of a request (by its method and decoded path), or the redirect or 404
+  // it gets. A redirect keeps the path as sent (`raw_path`) with the slash toggled, the
+  // query, and a cleaned X-Forwarded-Prefix in front.
+  Resolution Resolve(const Request& request) const;
 
   // Runs the chain of a resolved route, the redirect answer (no layer runs for it), or the
-  // global layers and the not-found answer for an unmatched request. `override_handler`, when
-  // given, replaces the route's own handlers (used for bodies refused before they are read).
-  void Serve(Context& ctx, const Resolution& resolution,
-             const Handler* override_handler = nullptr) const;
-
-  // The options of a route or the defaults.
-  static const RouteOptions& OptionsOf(const Resolution& r);
+  // global layers and the not-found answer for an unmatched request.
+  void Serve(Context& ctx, const Resolution& resolution) const;
+  // For a request whose body is over its route's limit and is not read: the global layers,
+  // then the route's too-large answer (else the engine's) instead of the route's handlers.
+  // Unmatched requests are served as ever.
+  void ServeTooLarge(Context& ctx, const Resolution& resolution) const;
 
   // What answers a body over its route's limit when the route names no handler of its own
   // (the application's error form); unset: a bare 413.
-  void SetTooLargeHandler(Handler handler) { too_large_ = std::move(handler); }
+  void SetTooLargeHandler(Handler handler);
   // What answers a trailing-slash redirect; no layer runs before it. Unset: the status and
   // Location alone.
   void SetRedirectHandler(RedirectHandler handler) { redirect_ = std::move(handler); }
   // What answers an unmatched request after the global layers, unless one of them answered
   // already; unset: a bare 404.
   void SetNotFoundHandler(Handler handler);
-  // The route's handler for a body over its limit, else the engine's.
-  Handler TooLargeHandler(const RouteOptions& options) const;
 
   // Every registered route as (method, pattern), in the order added; read-only, for tests
   // that walk the whole table.

@@ -236,16 +236,8 @@ class Session : public std::enable_shared_from_this<Session> {
     req.query = std::move(target->query);
     req.has_query = target->has_query;
 
-    std::optional<std::string_view> forwarded_prefix;
-    for (const auto& h : req.headers) {
-      if (HeaderNameEquals(h.name, "X-Forwarded-Prefix")) {
-        forwarded_prefix = h.value;
-        break;
-      }
-    }
-    resolution_ = server_.engine.Resolve(req.method, req.path, req.raw_path, req.query,
-                                         req.has_query, forwarded_prefix);
-    override_.reset();
+    resolution_ = server_.engine.Resolve(req);
+    body_refused_ = false;
 
     if (resolution_.kind == Resolution::Kind::kRedirect) {
       // Answered before the body: a body that came with it is not read, so close after.
@@ -255,11 +247,11 @@ class Session : public std::enable_shared_from_this<Session> {
 
     if (parser_->is_done()) return Dispatch();
 
-    const RouteOptions& options = Engine::OptionsOf(resolution_);
+    const RouteOptions& options = resolution_.options();
     body_limit_ = options.body_limit;
     body_total_ = 0;
     if (auto length = parser_->content_length(); length && *length > body_limit_) {
-      return RefuseBody(options);
+      return RefuseBody();
     }
     if (options.sink_factory) req.sink = options.sink_factory(req);
     // A declared length (within the limit) is allocated once, instead of growing the body
@@ -281,16 +273,13 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Answers a body over the route's limit at once and closes the connection afterwards,
   // without reading the body.
-  void RefuseBody(const RouteOptions& options) {
+  void RefuseBody() {
     keep_alive_ = false;
     if (request_->sink) {
       request_->sink->Finish(false);
       request_->sink.reset();
     }
-    override_ = [answer = server_.engine.TooLargeHandler(options)](Context& c) {
-      answer(c);
-      c.Abort();
-    };
+    body_refused_ = true;
     Dispatch();
   }
 
@@ -321,7 +310,7 @@ class Session : public std::enable_shared_from_this<Session> {
     const size_t n = kBodyChunk - body.size;
     body_total_ += n;
     if (Metrics* m = server_.options.metrics.get()) m->BytesReceived(n);
-    if (body_total_ > body_limit_) return RefuseBody(Engine::OptionsOf(resolution_));
+    if (body_total_ > body_limit_) return RefuseBody();
     if (n > 0) {
       std::string_view chunk(chunk_.get(), n);
       if (request_->sink) {
@@ -338,7 +327,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // Runs the chain: on the I/O thread for answers that block on nothing, else on a worker.
   void Dispatch() {
     const bool run_inline = resolution_.kind != Resolution::Kind::kRoute ||
-                            (resolution_.route->options.run_inline && !override_);
+                            (resolution_.route->options.run_inline && !body_refused_);
     if (run_inline) {
       RunChain();
       return Write();
@@ -352,7 +341,11 @@ class Session : public std::enable_shared_from_this<Session> {
   void RunChain() {
     Context ctx(*request_, *response_);
     try {
-      server_.engine.Serve(ctx, resolution_, override_ ? &*override_ : nullptr);
+      if (body_refused_) {
+        server_.engine.ServeTooLarge(ctx, resolution_);
+      } else {
+        server_.engine.Serve(ctx, resolution_);
+      }
     } catch (...) {
       // The recovery layer catches faults; this only guards an engine built without it.
       response_->status = 500;
@@ -422,7 +415,6 @@ class Session : public std::enable_shared_from_this<Session> {
   std::unique_ptr<Request> request_;
   std::unique_ptr<Response> response_;
   Resolution resolution_;
-  std::optional<Handler> override_;
   std::optional<std::chrono::steady_clock::time_point> metered_since_;  // with metrics on
   std::string remote_address_;
   size_t body_limit_ = kDefaultBodyLimit;
@@ -431,6 +423,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool idle_ = false;        // waiting for the first byte of the next request
   bool served_one_ = false;  // an answer has gone out on this connection
   bool sink_refused_ = false;
+  bool body_refused_ = false;  // over the route's limit: answered unread
 };
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Route matching, path parameters, the trailing-slash redirect decision and path cleaning.
+// Route matching, path parameters, the trailing-slash redirect decision, the engine's own
+// answers and path cleaning.
 #include "web/router.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +26,14 @@ class RouterTest : public ::testing::Test {
   Resolution Resolve(std::string_view method, std::string_view path,
                      std::optional<std::string_view> prefix = std::nullopt,
                      std::string_view query = "", bool has_query = false) {
-    return engine_.Resolve(method, path, path, query, has_query, prefix);
+    Request req;
+    req.method = method;
+    req.path = path;
+    req.raw_path = path;
+    req.query = query;
+    req.has_query = has_query;
+    if (prefix) req.headers.push_back({"X-Forwarded-Prefix", std::string(*prefix)});
+    return engine_.Resolve(req);
   }
 
   Engine engine_;
@@ -102,6 +110,68 @@ TEST_F(RouterTest, RedirectKeepsQueryAndCleansForwardedPrefix) {
   EXPECT_EQ(Resolve("GET", "/health/", "//a//b/../c").location, "/a/c/health");
   EXPECT_EQ(Resolve("GET", "/health/", "/x<script>\"y").location, "/xscripty/health");
   EXPECT_EQ(Resolve("GET", "/health/", "").location, "/health");
+}
+
+// What the engine answers with the application's handlers and without them (bare statuses).
+TEST(EngineAnswerTest, RedirectNotFoundAndTooLarge) {
+  struct Case {
+    std::string name, method, path;
+    bool configured, too_large, layer_answers;
+    int status;
+    std::string body, location;
+  } cases[] = {
+      {"redirect", "POST", "/a/", true, false, false, 307, "redirect 307 /a", "/a"},
+      {"bare redirect", "POST", "/c/", false, false, false, 307, "", "/c"},
+      {"not found after the layers", "GET", "/b", true, false, false, 404, "layer,none", ""},
+      {"bare not found", "GET", "/b", false, false, false, 404, "layer,", ""},
+      {"a layer's answer wins over the not-found", "GET", "/b", true, false, true, 403, "layer,",
+       ""},
+      {"too large: the route's own answer", "POST", "/a", true, true, false, 413, "layer,own", ""},
+      {"too large: the engine's answer", "POST", "/c", true, true, false, 413, "layer,engine", ""},
+      {"too large: bare", "POST", "/c", false, true, false, 413, "layer,", ""},
+      {"too large without a route: the not-found", "POST", "/b", true, true, false, 404,
+       "layer,none", ""},
+  };
+  for (const auto& c : cases) {
+    Engine engine;
+    engine.Use([&c](Context& ctx) {
+      ctx.response().body += "layer,";
+      if (c.layer_answers) ctx.AbortWithStatus(403);
+    });
+    auto mark = [](std::string text, int status) {
+      return [text, status](Context& ctx) { ctx.Data(status, "", ctx.response().body + text); };
+    };
+    RouteOptions own;
+    own.too_large = mark("own", 413);
+    engine.root().POST("/a", mark("handler", 200), own);
+    engine.root().POST("/c", mark("handler", 200));
+    if (c.configured) {
+      engine.SetRedirectHandler([](Context& ctx, int status, std::string_view location) {
+        ctx.SetHeader("Location", location);
+        ctx.Data(status, "", "redirect " + std::to_string(status) + " " + std::string(location));
+      });
+      engine.SetNotFoundHandler(mark("none", 404));
+      engine.SetTooLargeHandler(mark("engine", 413));
+    }
+    Request req;
+    req.method = c.method;
+    req.path = req.raw_path = c.path;
+    Response res;
+    Context ctx(req, res);
+    const Resolution r = engine.Resolve(req);
+    if (c.too_large) {
+      engine.ServeTooLarge(ctx, r);
+    } else {
+      engine.Serve(ctx, r);
+    }
+    EXPECT_EQ(res.status, c.status) << c.name;
+    EXPECT_EQ(res.body, c.body) << c.name;
+    std::string location;
+    for (const auto& h : res.headers) {
+      if (h.name == "Location") location = h.value;
+    }
+    EXPECT_EQ(location, c.location) << c.name;
+  }
 }
 
 TEST(PathTest, CleanPath) {
