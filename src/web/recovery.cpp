@@ -51,28 +51,10 @@ void Report(std::string_view body) {
 
 }  // namespace
 
-std::string RequestHeadForReport(const Context& c) {
-  const Request& r = c.request();
-  std::string out = r.method + " " + r.target + " HTTP/" + std::to_string(r.version / 10) + "." +
-                    std::to_string(r.version % 10) + "\r\n";
-  for (const auto& h : r.headers) {
-    out += h.name;
-    out += ": ";
-    out += HeaderNameEquals(h.name, "Authorization") ? "*" : h.value;
-    out += "\r\n";
-  }
-  return out;
-}
-
 Handler Recovery() {
   return [](Context& c) {
     try {
       c.Next();
-    } catch (const ConnectionLost& e) {
-      Report(std::string(e.what()) + "\n" + RequestHeadForReport(c));
-      c.RecordError(e.what());
-      c.response().close_connection = true;
-      c.Abort();
     } catch (const std::exception& e) {
       Report("[Recovery] " + FormatLogTimeDashed(std::time(nullptr)) + " panic recovered:\n" +
              Describe(&e) + "\n" + StackTrace());

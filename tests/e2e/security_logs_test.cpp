@@ -4,8 +4,7 @@
 // registers, logs in, changes passwords and calls every route, including the paths that log
 // the most: failed and slow statements of the store (a write held up past the slow mark by
 // another process's lock, a duplicate registration racing another), refused logins and
-// tokens, and both kinds of recovery report. Then it looks for every secret in what was
-// written.
+// tokens, and the recovery report. Then it looks for every secret in what was written.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -22,7 +21,6 @@
 #include "models/store.h"
 #include "support/fixture.h"
 #include "support/helpers.h"
-#include "web/recovery.h"
 
 namespace tarnwell::testing {
 namespace {
@@ -52,8 +50,6 @@ class SecurityLogsTest : public ServerFixture {
 
   void AddRoutes(web::Engine& engine) override {
     engine.root().GET("/test/fault", [](web::Context&) { throw std::runtime_error("boom"); });
-    engine.root().GET("/test/lost",
-                      [](web::Context&) { throw web::ConnectionLost("write: broken pipe"); });
   }
 
   // Everything written so far; ends the capture.
@@ -206,9 +202,8 @@ TEST_F(SecurityLogsTest, NoSecretReachesAnyLog) {
   EXPECT_EQ(Delete(t, {auth}).status, 200);
   EXPECT_EQ(Delete(p, {auth}).status, 200);
 
-  // Faults, with a token on the request.
+  // A fault, with a token on the request.
   EXPECT_EQ(Get("/test/fault", {auth}).status, 500);
-  Get("/test/lost", {auth});
 
   const bool pg = !database_url().empty();
   const std::string logs = Logs();
@@ -217,8 +212,7 @@ TEST_F(SecurityLogsTest, NoSecretReachesAnyLog) {
        {"Database connected and migrated successfully", "Generated admin password written to",
         "generated token signing key", "SLOW SQL",
         pg ? "duplicate key value violates unique constraint" : "UNIQUE constraint failed",
-        "panic recovered", "write: broken pipe", "Authorization: *", "/api/v1/auth/login",
-        pg ? "\"password\"='***'" : "`password`='***'"}) {
+        "panic recovered", "/api/v1/auth/login", pg ? "\"password\"='***'" : "`password`='***'"}) {
     EXPECT_NE(logs.find(expected), std::string::npos) << "no \"" << expected << "\" in the logs";
   }
   for (const auto& secret : secrets) {
