@@ -198,15 +198,7 @@ TEST_F(ProjectsTest, OwnerRoadCreateListReadUpdateDelete) {
     ASSERT_TRUE(models::Insert(*t).ok());
   }
   ASSERT_TRUE(models::SoftDelete(gone_task).ok());
-  models::FileUpload file;
-  file.FileName = "f.txt";
-  file.OriginalName = "f.txt";
-  file.FilePath = "uploads/f.txt";
-  file.FileSize = 3;
-  file.MimeType = "text/plain";
-  file.UploadedByID = owner.ID;
-  file.ProjectID = id;
-  ASSERT_TRUE(models::Insert(file).ok());
+  models::FileUpload file = InsertFile("f.txt", 3, id, owner.ID);
   read = Get(P(id), AuthOf(owner));
   ASSERT_EQ(read.status, 200) << read.body;
   r = Data(read);
@@ -685,15 +677,7 @@ TEST_F(ProjectsTest, DeletedProjectIsGoneFromEveryRouteAndItsRowsStay) {
   task.ProjectID = pid;
   task.CreatedByID = owner.ID;
   ASSERT_TRUE(models::Insert(task).ok());
-  models::FileUpload file;
-  file.FileName = "a.txt";
-  file.OriginalName = "a.txt";
-  file.FilePath = "uploads/a.txt";
-  file.FileSize = 1;
-  file.MimeType = "text/plain";
-  file.UploadedByID = owner.ID;
-  file.ProjectID = pid;
-  ASSERT_TRUE(models::Insert(file).ok());
+  models::FileUpload file = InsertFile("a.txt", 1, pid, owner.ID);
 
   ASSERT_EQ(Delete(P(pid), AuthOf(owner)).status, 200);
 

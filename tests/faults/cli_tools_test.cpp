@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/fault_support.h"
+#include "support/files.h"
 
 namespace tarnwell::testing::faults {
 namespace {
@@ -24,11 +25,6 @@ namespace fs = std::filesystem;
 
 const std::string kPassword = "tools-admin-pw";
 const std::string kKey = "tools-signing-key-0123456789";
-
-std::string ReadBytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
 
 void WriteBytes(const fs::path& p, const std::string& bytes) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
@@ -92,7 +88,7 @@ TEST_F(CliToolsTest, DataDirectoryHoldsEverythingAndIsLogged) {
            u.body, {auth, u.content_type});
   ASSERT_EQ(f.status, 201) << f.body;
   EXPECT_TRUE(fs::exists(data_ / "tarnwell.db"));
-  EXPECT_EQ(ReadBytes(data_ / DataText(f.body, "file_path")), "data dir bytes");
+  EXPECT_EQ(ReadFileBytes(data_ / DataText(f.body, "file_path")), "data dir bytes");
   EXPECT_FALSE(fs::exists(dir_.path() / "tarnwell.db")) << "the working directory was used";
   EXPECT_FALSE(fs::exists(dir_.path() / "uploads"));
   EXPECT_NE(server.Stderr().find("Data directory: " + fs::canonical(data_).string()),
@@ -135,7 +131,7 @@ TEST_F(CliToolsTest, BackupWhileWritingVerifiesAndRestoresIntoAWorkingServer) {
 
   ToolRun verify = Tool({"verify", "bk"});
   EXPECT_EQ(verify.status, 0) << verify.err;
-  const std::string manifest = ReadBytes(dir_.path() / "bk" / "MANIFEST");
+  const std::string manifest = ReadFileBytes(dir_.path() / "bk" / "MANIFEST");
   EXPECT_NE(manifest.find(" tarnwell.db\n"), std::string::npos);
   for (const auto& [path, bytes] : uploaded) {
     EXPECT_NE(manifest.find(" " + std::to_string(bytes.size()) + " " + path + "\n"),
@@ -155,7 +151,7 @@ TEST_F(CliToolsTest, BackupWhileWritingVerifiesAndRestoresIntoAWorkingServer) {
   Reply files = Call(second.port(), "GET", base + "/files", "", {auth});
   EXPECT_EQ(files.status, 200) << "the old token no longer works: " << files.body;
   for (const auto& [path, bytes] : uploaded) {
-    EXPECT_EQ(ReadBytes(restored / path), bytes) << path;
+    EXPECT_EQ(ReadFileBytes(restored / path), bytes) << path;
   }
   auto integrity = Sqlite(restored / "tarnwell.db", "PRAGMA integrity_check");
   ASSERT_TRUE(integrity);
@@ -163,18 +159,18 @@ TEST_F(CliToolsTest, BackupWhileWritingVerifiesAndRestoresIntoAWorkingServer) {
   second.Kill9();
 
   // A second restore into the now full directory is refused and changes nothing ...
-  const std::string db_before = ReadBytes(restored / "tarnwell.db");
+  const std::string db_before = ReadFileBytes(restored / "tarnwell.db");
   ToolRun refused = Tool({"restore", "bk"});
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.err.find("not empty"), std::string::npos) << refused.err;
-  EXPECT_EQ(ReadBytes(restored / "tarnwell.db"), db_before);
+  EXPECT_EQ(ReadFileBytes(restored / "tarnwell.db"), db_before);
   // ... unless told, and then what was there is moved aside, not deleted.
   ToolRun forced = Tool({"restore", "bk", "--force"});
   EXPECT_EQ(forced.status, 0) << forced.err;
   bool aside = false;
   for (const auto& e : fs::directory_iterator(restored)) {
     if (e.path().filename().string().rfind("pre-restore-", 0) == 0) {
-      aside = ReadBytes(e.path() / "tarnwell.db") == db_before;
+      aside = ReadFileBytes(e.path() / "tarnwell.db") == db_before;
     }
   }
   EXPECT_TRUE(aside) << "the replaced database was not kept aside";
@@ -201,8 +197,8 @@ TEST_F(CliToolsTest, VerifyCatchesDamagedMissingAndExtraFiles) {
     std::function<void()> repair;
     const char* expected;
   };
-  const std::string original = ReadBytes(bk / stored);
-  const std::string manifest = ReadBytes(bk / "MANIFEST");
+  const std::string original = ReadFileBytes(bk / stored);
+  const std::string manifest = ReadFileBytes(bk / "MANIFEST");
   const std::vector<Case> cases = {
       {"same size, one byte changed", [&] { WriteBytes(bk / stored, "verify me pleasE"); },
        [&] { WriteBytes(bk / stored, original); }, "SHA-256 differs"},
@@ -275,7 +271,7 @@ TEST_F(CliToolsTest, CheckReportsOrphansAndMissingFilesAndFixMovesOrphansAside) 
   bool moved = false;
   for (const auto& e : fs::directory_iterator(data_)) {
     if (e.path().filename().string().rfind("orphans-", 0) == 0) {
-      moved = ReadBytes(e.path() / "uploads" / "old-orphan.bin") == "orphan bytes";
+      moved = ReadFileBytes(e.path() / "uploads" / "old-orphan.bin") == "orphan bytes";
     }
   }
   EXPECT_TRUE(moved) << "the orphan is not in the dated folder";

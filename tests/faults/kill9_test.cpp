@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "support/fault_support.h"
+#include "support/files.h"
 
 namespace tarnwell::testing::faults {
 namespace {
@@ -29,13 +30,6 @@ namespace {
 constexpr int kRounds = 20;
 constexpr int kWriters = 8;
 const std::string kSecret = "kill9-signing-key-0123456789abcdef";
-
-std::string ReadFileBytes(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // What the clients were told, across all rounds.
 struct Ledger {

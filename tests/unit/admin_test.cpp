@@ -11,7 +11,7 @@
 namespace tarnwell {
 namespace {
 
-using models::testing::Capture;
+using models::testing::CaptureFd;
 using models::testing::RawExec;
 using models::testing::RawQuery;
 using models::testing::StoreTest;
@@ -24,8 +24,8 @@ struct Logs {
 };
 
 Logs Seed(const Config& config) {
-  Capture out(1);
-  Capture err(2);
+  CaptureFd out(1);
+  CaptureFd err(2);
   createDefaultAdmin(config);
   return {out.Stop(), err.Stop()};
 }

@@ -17,45 +17,11 @@
 
 #include "models/database.h"
 #include "models/store.h"
+#include "support/fd_capture.h"
 
 namespace tarnwell::models::testing {
 
-// Redirects a file descriptor (1 or 2) into a file until Stop().
-class Capture {
- public:
-  explicit Capture(int fd) : fd_(fd) {
-    std::fflush(nullptr);
-    char path[] = "/tmp/tarnwell-capture-XXXXXX";
-    int tmp = mkstemp(path);
-    path_ = path;
-    saved_ = dup(fd_);
-    dup2(tmp, fd_);
-    close(tmp);
-  }
-  ~Capture() {
-    Stop();
-    std::remove(path_.c_str());
-  }
-  std::string Stop() {
-    if (saved_ >= 0) {
-      std::fflush(nullptr);
-      dup2(saved_, fd_);
-      close(saved_);
-      saved_ = -1;
-      std::ifstream in(path_, std::ios::binary);
-      std::stringstream ss;
-      ss << in.rdbuf();
-      text_ = ss.str();
-    }
-    return text_;
-  }
-
- private:
-  int fd_;
-  int saved_ = -1;
-  std::string path_;
-  std::string text_;
-};
+using tarnwell::testing::CaptureFd;
 
 inline std::string MakeTempDir() {
   char dir[] = "/tmp/tarnwell-store-XXXXXX";
@@ -79,7 +45,7 @@ class StoreTest : public ::testing::Test {
   }
   // InitDB with its start-up line kept off the test output.
   void Open() {
-    Capture err(2);
+    CaptureFd err(2);
     InitDB();
   }
 

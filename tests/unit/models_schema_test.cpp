@@ -8,10 +8,12 @@
 
 #include "models/schema.h"
 #include "models_fixture.h"
+#include "support/files.h"
 
 namespace tarnwell::models {
 namespace {
 
+using tarnwell::testing::ReadFileBytes;
 using testing::RawExec;
 using testing::RawQuery;
 using testing::RawValue;
@@ -215,11 +217,6 @@ std::string Described(const std::string& table) {
                        RawValue("SELECT sql FROM sqlite_master WHERE name = '" + table + "'"));
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 TEST_F(StoreTest, FreshFileHasTheNineTablesAndNoRows) {
   EXPECT_EQ(DescribeSchema(), std::string(kUsers) + kRest);
   for (const char* table : {"users", "projects", "project_members", "tasks", "labels",
@@ -237,12 +234,12 @@ TEST_F(StoreTest, StartingAgainOnACurrentFileChangesNothing) {
   ASSERT_TRUE(Insert(task).ok());
   ASSERT_TRUE(SoftDelete(task).ok());
   CloseDB();
-  const std::string before = ReadFile("tarnwell.db");
+  const std::string before = ReadFileBytes("tarnwell.db");
 
   Open();
   CloseDB();
   // Not a byte differs: no statement of the second migration wrote anything.
-  EXPECT_EQ(ReadFile("tarnwell.db"), before);
+  EXPECT_EQ(ReadFileBytes("tarnwell.db"), before);
   Open();
   EXPECT_EQ(DescribeSchema(), std::string(kUsers) + kRest);
   std::vector<User> users;
@@ -341,10 +338,10 @@ TEST_F(OldFileTest, OlderFileIsBroughtIntoLineKeepingRowsAndIds) {
 
   // And a further start changes nothing.
   CloseDB();
-  const std::string before = ReadFile("tarnwell.db");
+  const std::string before = ReadFileBytes("tarnwell.db");
   Open();
   CloseDB();
-  EXPECT_EQ(ReadFile("tarnwell.db"), before);
+  EXPECT_EQ(ReadFileBytes("tarnwell.db"), before);
   Open();
 }
 

@@ -10,7 +10,7 @@
 namespace tarnwell::models {
 namespace {
 
-using testing::Capture;
+using testing::CaptureFd;
 using testing::RawExec;
 using testing::RawQuery;
 using testing::RawValue;
@@ -26,7 +26,7 @@ class StatisticsTest : public StoreTest {
  protected:
   void Reopen(Journal journal = Journal::kWal) {
     CloseDB();
-    Capture err(2);
+    CaptureFd err(2);
     DatabaseOptions options;
     options.journal = journal;
     InitDB(options);

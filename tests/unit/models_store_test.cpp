@@ -12,7 +12,7 @@
 namespace tarnwell::models {
 namespace {
 
-using testing::Capture;
+using testing::CaptureFd;
 using testing::RawExec;
 using testing::RawQuery;
 using testing::RawValue;
@@ -113,7 +113,7 @@ TEST_F(StoreTest, TimesAreStoredInTheirZoneAndReadBackAsTheSameInstant) {
 TEST_F(StoreTest, DuplicateEmailFailsAndTheLogNeverShowsThePassword) {
   User first = NewUser("a@x");
   ASSERT_TRUE(SoftDelete(first).ok());
-  Capture out(1);
+  CaptureFd out(1);
   User again;
   again.Email = "a@x";
   again.Password = kHash;
@@ -134,7 +134,7 @@ TEST_F(StoreTest, DuplicateEmailFailsAndTheLogNeverShowsThePassword) {
 TEST_F(StoreTest, NotFoundIsLoggedAndSuccessIsNot) {
   NewUser("a@x");
   {
-    Capture out(1);
+    CaptureFd out(1);
     User u;
     ASSERT_TRUE(First(u, "email = ?", {std::string("a@x")}).ok());
     std::vector<User> all;
@@ -142,7 +142,7 @@ TEST_F(StoreTest, NotFoundIsLoggedAndSuccessIsNot) {
     EXPECT_TRUE(all.empty());
     EXPECT_EQ(out.Stop(), "");
   }
-  Capture out(1);
+  CaptureFd out(1);
   User u;
   u.FirstName = "kept";
   const int line = __LINE__ + 1;
@@ -179,7 +179,7 @@ TEST_F(StoreTest, SoftDeleteKeepsTheRowAndTheFirstDeletionTime) {
 
   User read;
   {
-    Capture out(1);
+    CaptureFd out(1);
     EXPECT_TRUE(FirstByID(read, b.ID).not_found());
   }
   // Ids are not given out again, even after the highest row was deleted.
@@ -213,7 +213,7 @@ TEST_F(StoreTest, PathTextsAreBoundAsTextAndMatchOnlyTheirNumber) {
   User owner = NewUser("o@x");
   Project p = NewProject(owner.ID);
   Task t = NewTask(p.ID, owner.ID);
-  Capture out(1);
+  CaptureFd out(1);
   struct Case {
     std::string text;
     bool found;
@@ -270,7 +270,7 @@ TEST_F(StoreTest, SaveOfASoftDeletedRowFailsAndDoesNotResurrectIt) {
   ASSERT_TRUE(FirstByID(read, t.ID).ok());
   ASSERT_TRUE(SoftDeleteWhere<Task>("id = ?", {t.ID}).ok());  // another request deletes it
   read.Title = "changed";
-  Capture out(1);
+  CaptureFd out(1);
   Status s = Save(read);
   const std::string log = out.Stop();
   EXPECT_TRUE(s.not_found());
@@ -283,7 +283,7 @@ TEST_F(StoreTest, SaveOfASoftDeletedRowFailsAndDoesNotResurrectIt) {
   // Saving a user never logs the hash either.
   User gone = owner;
   ASSERT_TRUE(SoftDelete(owner).ok());
-  Capture out2(1);
+  CaptureFd out2(1);
   EXPECT_TRUE(Save(gone).not_found());
   const std::string log2 = out2.Stop();
   EXPECT_NE(log2.find("`password`='***'"), std::string::npos) << log2;
@@ -444,7 +444,7 @@ TEST_F(StoreTest, EagerLoadingLeavesDeletedRowsOutAndResetsFirst) {
   EXPECT_EQ(Ids(*loaded.Files), std::vector<uint64_t>{f.ID});
   EXPECT_FALSE(loaded.Members.has_value());
 
-  Capture out(1);
+  CaptureFd out(1);
   Task unknown;
   Status s = First(unknown, "id = ?", {plain.ID}, {"Nonsense"});
   EXPECT_FALSE(s.ok());
@@ -479,7 +479,7 @@ TEST_F(StoreTest, MembershipRowsAndProjectRoles) {
   // The leaver's row goes after the list was loaded.
   ASSERT_TRUE(
       SoftDeleteWhere<ProjectMember>("project_id = ? AND user_id = ?", {p.ID, leaver.ID}).ok());
-  Capture out(1);
+  CaptureFd out(1);
   EXPECT_EQ(read.GetMemberRole(owner.ID), "owner");
   EXPECT_EQ(read.GetMemberRole(manager.ID), "manager");  // the row with the lowest id
   EXPECT_EQ(read.GetMemberRole(leaver.ID), "member");    // in the list, no live row

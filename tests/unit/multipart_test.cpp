@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
+
 namespace tarnwell::web {
 namespace {
 
@@ -22,10 +24,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kType = "multipart/form-data; boundary=XyZ";
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using tarnwell::testing::ReadFileBytes;
 
 // What a parsed form holds, in a form that compares and prints.
 struct Summary {
@@ -45,7 +44,7 @@ std::ostream& operator<<(std::ostream& os, const Summary& s) {
 
 std::string Describe(const FilePart& f) {
   return f.form_name + "|" + f.file_name + "|" + f.content_type + "|" + std::to_string(f.size) +
-         "|" + ReadAll(f.temp_path);
+         "|" + ReadFileBytes(f.temp_path);
 }
 
 std::unique_ptr<MultipartForm> Feed(std::string_view content_type, std::string_view body,
@@ -305,7 +304,7 @@ TEST_F(MultipartTest, LargeFileStaysOnDiskAndValuesAreCapped) {
   ASSERT_TRUE(form->ok());
   ASSERT_NE(form->File("file"), nullptr);
   EXPECT_EQ(form->File("file")->size, data.size());
-  EXPECT_EQ(ReadAll(form->File("file")->temp_path), data);
+  EXPECT_EQ(ReadFileBytes(form->File("file")->temp_path), data);
 
   // Plain values are held in memory, so they are bounded.
   auto too_much = Feed(
@@ -362,7 +361,7 @@ TEST_F(MultipartTest, MoveFileToRenames) {
 
   EXPECT_TRUE(form->MoveFileTo(*part, dest.string()).ok());
   EXPECT_FALSE(fs::exists(temp));
-  EXPECT_EQ(ReadAll(dest.string()), "first");
+  EXPECT_EQ(ReadFileBytes(dest.string()), "first");
   struct stat st {};
   ASSERT_EQ(::stat(dest.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u) << "mode of a new file: 0666 less the umask";
@@ -377,7 +376,7 @@ TEST_F(MultipartTest, MoveFileToRenames) {
 
   form.reset();
   EXPECT_EQ(Spooled(), 0u);
-  EXPECT_EQ(ReadAll(dest.string()), "first") << "a moved file belongs to its new owner";
+  EXPECT_EQ(ReadFileBytes(dest.string()), "first") << "a moved file belongs to its new owner";
   ::umask(mask);
 }
 
@@ -395,7 +394,7 @@ TEST_F(MultipartTest, MoveFileToCopiesAcrossFileSystems) {
   // An existing file is truncated.
   std::ofstream(dest) << "a much longer text that was there before";
   EXPECT_TRUE(form->MoveFileTo(*form->File("file"), dest).ok());
-  EXPECT_EQ(ReadAll(dest), "copied bytes");
+  EXPECT_EQ(ReadFileBytes(dest), "copied bytes");
   EXPECT_FALSE(fs::exists(temp));
   fs::remove(dest);
 }

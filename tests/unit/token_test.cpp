@@ -24,10 +24,12 @@
 #include "auth/signing_key.h"
 #include "base/config.h"
 #include "models/records.h"
+#include "support/fd_capture.h"
 
 namespace tarnwell::auth {
 namespace {
 
+using tarnwell::testing::CaptureFd;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -286,37 +288,6 @@ TEST(Base64UrlTest, DecodingRules) {
   }
 }
 
-// Captures what is written to standard error while it lives.
-class StderrCapture {
- public:
-  StderrCapture() {
-    char tmpl[] = "/tmp/tarnwell-token-test-XXXXXX";
-    int fd = mkstemp(tmpl);
-    path_ = tmpl;
-    saved_ = dup(2);
-    dup2(fd, 2);
-    close(fd);
-  }
-  ~StderrCapture() { Stop(); }
-  // Restores standard error and returns what was captured.
-  std::string Stop() {
-    if (saved_ >= 0) {
-      dup2(saved_, 2);
-      close(saved_);
-      saved_ = -1;
-    }
-    std::ifstream in(path_);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    std::filesystem::remove(path_);
-    return ss.str();
-  }
-
- private:
-  std::string path_;
-  int saved_ = -1;
-};
-
 class SigningKeyTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -335,7 +306,7 @@ class SigningKeyTest : public ::testing::Test {
 
 TEST_F(SigningKeyTest, GeneratedOnceKeptPrivateAndReused) {
   Config config;
-  StderrCapture first_log;
+  CaptureFd first_log(2);
   auto key = LoadSigningKey(config);
   const std::string first_text = first_log.Stop();
   ASSERT_TRUE(key.ok()) << key.message();
@@ -347,7 +318,7 @@ TEST_F(SigningKeyTest, GeneratedOnceKeptPrivateAndReused) {
   EXPECT_THAT(first_text, HasSubstr("tarnwell.secret"));
   EXPECT_THAT(first_text, Not(HasSubstr(*key)));
 
-  StderrCapture second_log;
+  CaptureFd second_log(2);
   auto again = LoadSigningKey(config);
   const std::string second_text = second_log.Stop();
   ASSERT_TRUE(again.ok()) << again.message();
@@ -359,7 +330,7 @@ TEST_F(SigningKeyTest, GeneratedOnceKeptPrivateAndReused) {
 TEST_F(SigningKeyTest, ConfiguredKeyWinsAndIsNeverLogged) {
   Config config;
   config.jwt_secret = "configured-secret-value-123";
-  StderrCapture log;
+  CaptureFd log(2);
   auto key = LoadSigningKey(config);
   const std::string text = log.Stop();
   ASSERT_TRUE(key.ok()) << key.message();
@@ -371,7 +342,7 @@ TEST_F(SigningKeyTest, ConfiguredKeyWinsAndIsNeverLogged) {
 TEST_F(SigningKeyTest, EmptyKeptKeyIsAnError) {
   { std::ofstream("tarnwell.secret") << "\n"; }
   Config config;
-  StderrCapture log;
+  CaptureFd log(2);
   auto key = LoadSigningKey(config);
   EXPECT_FALSE(key.ok());
   log.Stop();

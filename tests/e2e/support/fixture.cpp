@@ -109,31 +109,6 @@ std::vector<std::string> HttpResult::HeaderValues(std::string_view name) const {
   return out;
 }
 
-CaptureFd::CaptureFd(int fd) : fd_(fd) {
-  char tmpl[] = "/tmp/tarnwell-capture-XXXXXX";
-  int out = mkstemp(tmpl);
-  path_ = tmpl;
-  fflush(nullptr);
-  saved_ = dup(fd_);
-  dup2(out, fd_);
-  close(out);
-}
-
-CaptureFd::~CaptureFd() {
-  fflush(nullptr);
-  dup2(saved_, fd_);
-  close(saved_);
-  unlink(path_.c_str());
-}
-
-std::string CaptureFd::Text() const {
-  fflush(nullptr);
-  std::ifstream in(path_, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 namespace {
 
 std::string Env(const char* name) {

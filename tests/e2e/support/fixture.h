@@ -12,6 +12,7 @@
 
 #include "app.h"
 #include "models/database.h"
+#include "support/fd_capture.h"
 #include "web/server.h"
 
 namespace tarnwell::testing {
@@ -33,22 +34,6 @@ struct HttpRequest {
   std::string body;
   std::vector<std::string> headers;  // "Name: value"
   bool send_body = false;            // send `body` even when empty
-};
-
-// Captures what the process writes to a file descriptor (1 or 2) while it lives.
-class CaptureFd {
- public:
-  explicit CaptureFd(int fd);
-  ~CaptureFd();
-  CaptureFd(const CaptureFd&) = delete;
-  CaptureFd& operator=(const CaptureFd&) = delete;
-  // Everything captured so far.
-  std::string Text() const;
-
- private:
-  int fd_;
-  int saved_;
-  std::string path_;
 };
 
 class ServerFixture : public ::testing::Test {

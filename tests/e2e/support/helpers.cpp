@@ -17,13 +17,6 @@ namespace {
 
 constexpr const char* kBoundary = "----tarnwell-test-boundary-7d2f9c";
 
-// Inserts `record`, failing the test with `what` when the store refuses it.
-template <class T>
-void InsertOrFail(T& record, std::string_view what) {
-  auto status = models::Insert(record);
-  EXPECT_TRUE(status.ok()) << "insert " << what << ": " << status.message();
-}
-
 // The whole of `text` as an integer; a test failure when it is not one.
 template <class Int>
 Int ParseWhole(const std::string& text) {
@@ -35,47 +28,6 @@ Int ParseWhole(const std::string& text) {
 }
 
 }  // namespace
-
-models::User InsertUser(const std::string& email, const std::string& role,
-                        const std::string& password_hash) {
-  models::User user;
-  user.Email = email;
-  user.Password = password_hash;
-  user.FirstName = "Test";
-  user.LastName = "User";
-  user.Role = role;
-  InsertOrFail(user, "user " + email);
-  return user;
-}
-
-models::Project InsertProject(const std::string& name, uint64_t owner_id) {
-  models::Project project;
-  project.Name = name;
-  project.OwnerID = owner_id;
-  InsertOrFail(project, "project " + name);
-  return project;
-}
-
-models::ProjectMember InsertMember(uint64_t project_id, uint64_t user_id, const std::string& role) {
-  models::ProjectMember member;
-  member.ProjectID = project_id;
-  member.UserID = user_id;
-  member.Role = role;
-  InsertOrFail(member, "member");
-  return member;
-}
-
-models::Task InsertTask(const std::string& title, uint64_t project_id, uint64_t created_by_id,
-                        int64_t position, int64_t created_at) {
-  models::Task task;
-  task.Title = title;
-  task.Position = position;
-  task.ProjectID = project_id;
-  task.CreatedByID = created_by_id;
-  if (created_at != 0) task.CreatedAt.unix_seconds = created_at;
-  InsertOrFail(task, "task " + title);
-  return task;
-}
 
 std::string TokenFor(const models::User& user, const std::string& signing_key) {
   auto token = auth::GenerateToken(user, {signing_key, 3600});
@@ -210,13 +162,6 @@ std::vector<std::string> DirEntries(const std::filesystem::path& dir) {
   }
   std::sort(names.begin(), names.end());
   return names;
-}
-
-std::string ReadFileBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 mode_t PermissionBits(const std::filesystem::path& path) {

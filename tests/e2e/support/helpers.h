@@ -1,6 +1,6 @@
-// Shared helpers of the end-to-end tests: records written straight into the store, bearer
-// headers, a read-only view over a parsed JSON answer, hand-built multipart bodies, and a
-// few probes of the file system and the environment.
+// Shared helpers of the end-to-end tests: bearer headers, a read-only view over a parsed
+// JSON answer, hand-built multipart bodies, and a few probes of the file system and the
+// environment. The records written straight into the store come with support/records.h.
 #pragma once
 
 #include <sys/types.h>
@@ -18,26 +18,10 @@
 
 #include "json/json.h"
 #include "models/store.h"
+#include "support/files.h"
+#include "support/records.h"
 
 namespace tarnwell::testing {
-
-// ---- Records in the store ---------------------------------------------------------------
-// Each inserts a live record, fails the test if the insert fails, and returns the record
-// with its new id.
-
-// A bcrypt hash of "password123" (cost 10), so no test pays for hashing.
-inline constexpr char kTestPasswordHash[] =
-    "$2a$10$abcdefghijklmnopqrstuu0SYq8twpcthS10uxQ26rv0s3Obj8Ufu";
-
-models::User InsertUser(const std::string& email, const std::string& role = "member",
-                        const std::string& password_hash = kTestPasswordHash);
-// The owner needs no membership row to get into the project.
-models::Project InsertProject(const std::string& name, uint64_t owner_id);
-models::ProjectMember InsertMember(uint64_t project_id, uint64_t user_id,
-                                   const std::string& role = "member");
-// `created_at` in Unix seconds; 0 leaves the store's own stamp.
-models::Task InsertTask(const std::string& title, uint64_t project_id, uint64_t created_by_id,
-                        int64_t position = 0, int64_t created_at = 0);
 
 // ---- Tokens -----------------------------------------------------------------------------
 
@@ -125,7 +109,6 @@ MultipartBody BuildMultipart(const std::vector<FormPart>& parts);
 
 // The names in `dir`, sorted; empty when it does not exist.
 std::vector<std::string> DirEntries(const std::filesystem::path& dir);
-std::string ReadFileBytes(const std::filesystem::path& path);
 // The permission bits of `path` (0 when it cannot be read).
 mode_t PermissionBits(const std::filesystem::path& path);
 // The process's file-creation mask, read without changing it.

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "json/json.h"
+#include "support/files.h"
 
 extern char** environ;
 
@@ -31,13 +32,6 @@ namespace {
 size_t OnBody(char* data, size_t size, size_t n, void* user) {
   static_cast<std::string*>(user)->append(data, size * n);
   return size * n;
-}
-
-std::string ReadAll(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 const json::JsonValue* Member(const json::JsonValue& v, std::string_view key) {
@@ -248,15 +242,15 @@ ToolRun RunTool(const std::string& binary, const std::filesystem::path& dir,
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.out = ReadAll(out_path);
-  run.err = ReadAll(err_path);
+  run.out = ReadFileBytes(out_path);
+  run.err = ReadFileBytes(err_path);
   std::error_code ec;
   for (const auto& p : {in_path, out_path, err_path}) std::filesystem::remove(p, ec);
   return run;
 }
 
-std::string ServerProcess::Stdout() const { return ReadAll(dir_ / "stdout.log"); }
-std::string ServerProcess::Stderr() const { return ReadAll(dir_ / "stderr.log"); }
+std::string ServerProcess::Stdout() const { return ReadFileBytes(dir_ / "stdout.log"); }
+std::string ServerProcess::Stderr() const { return ReadFileBytes(dir_ / "stderr.log"); }
 
 Reply Call(uint16_t port, const std::string& method, const std::string& path,
            const std::string& body, const std::vector<std::string>& headers, long timeout_ms) {
