@@ -70,6 +70,30 @@ TEST_F(EngineTest, TrailingSlashRedirects) {
   EXPECT_EQ(Do({"PATCH", "/health/", "", {}}).status, 404);
 }
 
+TEST_F(EngineTest, RedirectAnswersAsSent) {
+  struct Case {
+    std::string request, answer;
+  } cases[] = {
+      // GET and HEAD get a page that links the target, escaped for HTML.
+      {"GET /health/?a=1&b=<x>'\" HTTP/1.1\r\n",
+       "HTTP/1.1 301 Moved Permanently\r\nConnection: close\r\nContent-Length: 72\r\n"
+       "Content-Type: text/html; charset=utf-8\r\nLocation: /health?a=1&b=<x>'\"\r\n\r\n"
+       "<a href=\"/health?a=1&amp;b=&lt;x&gt;&#39;&#34;\">Moved Permanently</a>.\n\n"},
+      {"HEAD /uploads HTTP/1.1\r\n",
+       "HTTP/1.1 307 Temporary Redirect\r\nConnection: close\r\nContent-Length: 45\r\n"
+       "Content-Type: text/html; charset=utf-8\r\nLocation: /uploads/\r\n\r\n"},
+      // Other methods get the status and Location alone.
+      {"POST /test/echo/ HTTP/1.1\r\nContent-Length: 0\r\n",
+       "HTTP/1.1 307 Temporary Redirect\r\nConnection: close\r\nContent-Length: 0\r\n"
+       "Location: /test/echo\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    std::string answer = RawExchange(c.request + "Host: x\r\nConnection: close\r\n\r\n");
+    answer = std::regex_replace(answer, std::regex("Date: [^\r]+ GMT\r\n"), "");
+    EXPECT_EQ(answer, c.answer) << c.request;
+  }
+}
+
 TEST_F(EngineTest, RedirectsWriteNoAccessLogLine) {
   std::string log;
   {
