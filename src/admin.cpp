@@ -42,9 +42,9 @@ std::optional<std::string> GeneratePassword() {
 namespace {
 
 // Writes the password to a new file readable by the owner only; never overwrites one.
-std::optional<std::string> WritePasswordFile(const std::string& password) {
+Status WritePasswordFile(const std::string& password) {
   int fd = ::open(kPasswordFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::string(std::strerror(errno));
+  if (fd < 0) return Status::Error(std::strerror(errno));
   std::string text = password + "\n";
   std::optional<std::string> error;
   if (::fchmod(fd, 0600) != 0) error = std::strerror(errno);
@@ -59,8 +59,9 @@ std::optional<std::string> WritePasswordFile(const std::string& password) {
     rest.remove_prefix(static_cast<size_t>(n));
   }
   if (::close(fd) != 0 && !error) error = std::strerror(errno);
-  if (error) ::unlink(kPasswordFile);
-  return error;
+  if (!error) return Status::Ok();
+  ::unlink(kPasswordFile);
+  return Status::Error(std::move(*error));
 }
 
 }  // namespace
@@ -96,8 +97,9 @@ void createDefaultAdmin(const Config& config) {
     return;
   }
   if (generated) {
-    if (auto err = WritePasswordFile(password)) {
-      LogLine(std::string("Failed to write admin password file ") + kPasswordFile + ": " + *err);
+    if (Status written = WritePasswordFile(password); !written.ok()) {
+      LogLine(std::string("Failed to write admin password file ") + kPasswordFile + ": " +
+              written.message());
       return;
     }
   }

@@ -85,7 +85,6 @@ int Backup(const std::vector<std::string>& args) {
 
   Progress progress("backup");
   std::vector<ManifestEntry> entries;
-  std::string error;
   Status s = models::BackupDatabaseFile(
       models::kDatabaseFileName, (dest / models::kDatabaseFileName).string(),
       [&](uint64_t done, uint64_t) { progress.Update(done, total, 0, uploads.size()); });
@@ -93,9 +92,9 @@ int Backup(const std::vector<std::string>& args) {
     Complain("backup", "copy of the database failed: " + s.message());
     return 1;
   }
-  auto db_digest = DigestFile(dest / models::kDatabaseFileName, error);
+  auto db_digest = DigestFile(dest / models::kDatabaseFileName);
   if (!db_digest) {
-    Complain("backup", error);
+    Complain("backup", db_digest.message());
     return 1;
   }
   entries.push_back({models::kDatabaseFileName, *db_digest});
@@ -103,9 +102,9 @@ int Backup(const std::vector<std::string>& args) {
 
   const bool has_key = fs::is_regular_file(auth::kSigningKeyFile);
   if (has_key) {
-    auto key = CopyFile(auth::kSigningKeyFile, dest / auth::kSigningKeyFile, 0600, error);
+    auto key = CopyFile(auth::kSigningKeyFile, dest / auth::kSigningKeyFile, 0600);
     if (!key) {
-      Complain("backup", error);
+      Complain("backup", key.message());
       return 1;
     }
     entries.push_back({auth::kSigningKeyFile, *key});
@@ -115,7 +114,7 @@ int Backup(const std::vector<std::string>& args) {
   size_t vanished = 0;
   for (const fs::path& file : uploads) {
     fs::create_directories(dest / file.parent_path(), ec);
-    auto digest = CopyFile(file, dest / file, 0644, error, [&](uint64_t n) {
+    auto digest = CopyFile(file, dest / file, 0644, [&](uint64_t n) {
       done += n;
       progress.Update(done, total, copied, uploads.size());
     });
@@ -126,15 +125,15 @@ int Backup(const std::vector<std::string>& args) {
         fs::remove(dest / file, ec);
         continue;
       }
-      Complain("backup", error);
+      Complain("backup", digest.message());
       return 1;
     }
     ++copied;
     entries.push_back({file.generic_string(), *digest});
   }
   progress.Finish();
-  if (!WriteManifest(dest / kManifestName, entries, error)) {
-    Complain("backup", error);
+  if (Status written = WriteManifest(dest / kManifestName, entries); !written.ok()) {
+    Complain("backup", written.message());
     return 1;
   }
   std::string summary = "Backup written to " + dest.string() + ": database " +

@@ -75,18 +75,17 @@ int Restore(const std::vector<std::string>& args) {
   Progress progress("restore");
   uint64_t done = 0;
   size_t files = 0;
-  std::string error;
   for (const auto& e : entries) {
     const fs::path to(e.path);
     if (to.has_parent_path()) fs::create_directories(to.parent_path(), ec);
     const unsigned mode = e.path == auth::kSigningKeyFile ? 0600 : 0644;
-    auto digest = CopyFile(src / e.path, to, mode, error, [&](uint64_t n) {
+    auto digest = CopyFile(src / e.path, to, mode, [&](uint64_t n) {
       done += n;
       progress.Update(done, total, files, entries.size());
     });
     ++files;
     if (!digest) {
-      Complain("restore", error);
+      Complain("restore", digest.message());
       return 1;
     }
     // It verified a moment ago; a change since then is a fault worth stopping for.

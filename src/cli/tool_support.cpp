@@ -41,12 +41,11 @@ struct Fd {
 };
 
 // Reads `in` to its end, hashing, and writes each chunk to `out` when it is open.
-std::optional<FileDigest> Stream(int in, int out, const std::string& what, std::string& error,
-                                 const std::function<void(uint64_t)>& on_bytes) {
+Result<FileDigest> Stream(int in, int out, const std::string& what,
+                          const std::function<void(uint64_t)>& on_bytes) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-    error = "sha256: cannot start";
-    return std::nullopt;
+    return Status::Error("sha256: cannot start");
   }
   std::vector<char> buf(kChunk);
   FileDigest digest;
@@ -54,8 +53,7 @@ std::optional<FileDigest> Stream(int in, int out, const std::string& what, std::
     ssize_t n = ::read(in, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      error = "read " + what + ": " + std::strerror(errno);
-      return std::nullopt;
+      return Status::Error("read " + what + ": " + std::strerror(errno));
     }
     if (n == 0) break;
     EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(n));
@@ -64,8 +62,7 @@ std::optional<FileDigest> Stream(int in, int out, const std::string& what, std::
       ssize_t w = ::write(out, buf.data() + off, static_cast<size_t>(n - off));
       if (w < 0 && errno == EINTR) continue;
       if (w < 0) {
-        error = "write: " + std::string(std::strerror(errno));
-        return std::nullopt;
+        return Status::Error("write: " + std::string(std::strerror(errno)));
       }
       off += w;
     }
@@ -139,79 +136,62 @@ std::string HumanBytes(uint64_t bytes) {
   return buf;
 }
 
-std::optional<FileDigest> DigestFile(const std::filesystem::path& path, std::string& error,
-                                     const std::function<void(uint64_t)>& on_bytes) {
+Result<FileDigest> DigestFile(const std::filesystem::path& path,
+                              const std::function<void(uint64_t)>& on_bytes) {
   Fd in{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.fd < 0) {
-    error = "open " + path.string() + ": " + std::strerror(errno);
-    return std::nullopt;
-  }
-  return Stream(in.fd, -1, path.string(), error, on_bytes);
+  if (in.fd < 0) return Status::Error("open " + path.string() + ": " + std::strerror(errno));
+  return Stream(in.fd, -1, path.string(), on_bytes);
 }
 
-std::optional<FileDigest> CopyFile(const std::filesystem::path& from,
-                                   const std::filesystem::path& to, unsigned mode,
-                                   std::string& error,
-                                   const std::function<void(uint64_t)>& on_bytes) {
+Result<FileDigest> CopyFile(const std::filesystem::path& from, const std::filesystem::path& to,
+                            unsigned mode, const std::function<void(uint64_t)>& on_bytes) {
   Fd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.fd < 0) {
-    error = "open " + from.string() + ": " + std::strerror(errno);
-    return std::nullopt;
-  }
+  if (in.fd < 0) return Status::Error("open " + from.string() + ": " + std::strerror(errno));
   Fd out{::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode)};
-  if (out.fd < 0) {
-    error = "create " + to.string() + ": " + std::strerror(errno);
-    return std::nullopt;
+  if (out.fd < 0) return Status::Error("create " + to.string() + ": " + std::strerror(errno));
+  auto digest = Stream(in.fd, out.fd, from.string(), on_bytes);
+  if (!digest) {
+    // A failed write names the copy it was writing.
+    const std::string& error = digest.message();
+    return Status::Error(error.rfind("write", 0) == 0 ? to.string() + ": " + error : error);
   }
-  auto digest = Stream(in.fd, out.fd, from.string(), error, on_bytes);
-  if (digest && ::fsync(out.fd) != 0) {
-    error = "sync " + to.string() + ": " + std::strerror(errno);
-    digest.reset();
+  if (::fsync(out.fd) != 0) {
+    return Status::Error("sync " + to.string() + ": " + std::strerror(errno));
   }
   const int rc = ::close(out.fd);
   out.fd = -1;
-  if (digest && rc != 0) {
-    error = "close " + to.string() + ": " + std::strerror(errno);
-    digest.reset();
-  }
-  if (!digest && error.rfind("write", 0) == 0) error = to.string() + ": " + error;
+  if (rc != 0) return Status::Error("close " + to.string() + ": " + std::strerror(errno));
   return digest;
 }
 
-bool WriteManifest(const std::filesystem::path& file, const std::vector<ManifestEntry>& entries,
-                   std::string& error) {
+Status WriteManifest(const std::filesystem::path& file, const std::vector<ManifestEntry>& entries) {
   std::string text = "# tarnwell backup: <sha256> <size> <path>\n";
   for (const auto& e : entries) {
     text += e.digest.sha256 + " " + std::to_string(e.digest.size) + " " + e.path + "\n";
   }
   Fd out{::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)};
   if (out.fd < 0) {
-    error = "create " + file.string() + ": " + std::strerror(errno);
-    return false;
+    return Status::Error("create " + file.string() + ": " + std::strerror(errno));
   }
   std::string_view rest = text;
   while (!rest.empty()) {
     ssize_t n = ::write(out.fd, rest.data(), rest.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      error = "write " + file.string() + ": " + std::strerror(errno);
-      return false;
+      return Status::Error("write " + file.string() + ": " + std::strerror(errno));
     }
     rest.remove_prefix(static_cast<size_t>(n));
   }
   if (::fsync(out.fd) != 0) {
-    error = "sync " + file.string() + ": " + std::strerror(errno);
-    return false;
+    return Status::Error("sync " + file.string() + ": " + std::strerror(errno));
   }
-  return true;
+  return Status::Ok();
 }
 
-std::optional<std::vector<ManifestEntry>> ReadManifest(const std::filesystem::path& file,
-                                                       std::string& error) {
+Result<std::vector<ManifestEntry>> ReadManifest(const std::filesystem::path& file) {
   std::ifstream in(file);
   if (!in) {
-    error = "no manifest (" + file.string() + "): not a complete backup";
-    return std::nullopt;
+    return Status::Error("no manifest (" + file.string() + "): not a complete backup");
   }
   std::vector<ManifestEntry> entries;
   std::string line;
@@ -235,8 +215,7 @@ std::optional<std::vector<ManifestEntry>> ReadManifest(const std::filesystem::pa
       for (const auto& part : p) ok = ok && part != "..";
     }
     if (!ok) {
-      error = "manifest line " + std::to_string(number) + " is malformed";
-      return std::nullopt;
+      return Status::Error("manifest line " + std::to_string(number) + " is malformed");
     }
     entries.push_back(std::move(e));
   }
@@ -244,10 +223,9 @@ std::optional<std::vector<ManifestEntry>> ReadManifest(const std::filesystem::pa
 }
 
 bool VerifyBackup(const std::filesystem::path& dir, std::vector<ManifestEntry>* out) {
-  std::string error;
-  auto entries = ReadManifest(dir / kManifestName, error);
+  auto entries = ReadManifest(dir / kManifestName);
   if (!entries) {
-    Complain("verify", error);
+    Complain("verify", entries.message());
     return false;
   }
   bool ok = true;
@@ -261,13 +239,13 @@ bool VerifyBackup(const std::filesystem::path& dir, std::vector<ManifestEntry>* 
   for (const auto& e : *entries) {
     listed[e.path] = true;
     if (e.path == models::kDatabaseFileName) has_database = true;
-    auto digest = DigestFile(dir / e.path, error, [&](uint64_t n) {
+    auto digest = DigestFile(dir / e.path, [&](uint64_t n) {
       done += n;
       progress.Update(done, total, files, entries->size());
     });
     ++files;
     if (!digest) {
-      Complain("verify", e.path + ": missing or unreadable (" + error + ")");
+      Complain("verify", e.path + ": missing or unreadable (" + digest.message() + ")");
       ok = false;
     } else if (digest->size != e.digest.size) {
       Complain("verify", e.path + ": " + std::to_string(digest->size) +

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/config.h"
+#include "base/status.h"
 
 namespace tarnwell::cli {
 
@@ -45,14 +46,12 @@ struct FileDigest {
 };
 
 // Reads `path` through SHA-256; `on_bytes` gets each chunk's length.
-std::optional<FileDigest> DigestFile(const std::filesystem::path& path, std::string& error,
-                                     const std::function<void(uint64_t)>& on_bytes = {});
+Result<FileDigest> DigestFile(const std::filesystem::path& path,
+                              const std::function<void(uint64_t)>& on_bytes = {});
 
 // Copies `from` to the new file `to` (mode `mode`, synced to disk), hashing on the way.
-std::optional<FileDigest> CopyFile(const std::filesystem::path& from,
-                                   const std::filesystem::path& to, unsigned mode,
-                                   std::string& error,
-                                   const std::function<void(uint64_t)>& on_bytes = {});
+Result<FileDigest> CopyFile(const std::filesystem::path& from, const std::filesystem::path& to,
+                            unsigned mode, const std::function<void(uint64_t)>& on_bytes = {});
 
 // The manifest of a backup: one line per file, "<sha256> <size> <path>", the path relative
 // to the backup's root with "/" between its parts.
@@ -61,10 +60,8 @@ struct ManifestEntry {
   std::string path;
   FileDigest digest;
 };
-bool WriteManifest(const std::filesystem::path& file, const std::vector<ManifestEntry>& entries,
-                   std::string& error);
-std::optional<std::vector<ManifestEntry>> ReadManifest(const std::filesystem::path& file,
-                                                       std::string& error);
+Status WriteManifest(const std::filesystem::path& file, const std::vector<ManifestEntry>& entries);
+Result<std::vector<ManifestEntry>> ReadManifest(const std::filesystem::path& file);
 
 // The checks of `tarnwell verify` on the backup in `dir`; each problem is printed. Returns
 // whether the backup is whole and its database checks out.

@@ -495,28 +495,27 @@ void InitDB(const DatabaseOptions& options) {
 
 namespace {
 
-std::string AdminStatement(const std::string& server_url, const std::string& name,
-                           const std::string& sql) {
+Status AdminStatement(const std::string& server_url, const std::string& name,
+                      const std::string& sql) {
   for (char c : name) {
     if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) {
-      return "invalid database name";
+      return Status::Error("invalid database name");
     }
   }
-  if (name.empty()) return "invalid database name";
+  if (name.empty()) return Status::Error("invalid database name");
   std::string error;
   auto conn = OpenPostgres(server_url, error);
-  if (!conn) return error;
-  Status s = Exec(*conn, sql, {}, std::source_location::current());
-  return s.ok() ? "" : s.message();
+  if (!conn) return Status::Error(std::move(error));
+  return Exec(*conn, sql, {}, std::source_location::current());
 }
 
 }  // namespace
 
-std::string CreatePostgresDatabase(const std::string& server_url, const std::string& name) {
+Status CreatePostgresDatabase(const std::string& server_url, const std::string& name) {
   return AdminStatement(server_url, name, "CREATE DATABASE " + QuoteIdentifier(name));
 }
 
-std::string DropPostgresDatabase(const std::string& server_url, const std::string& name) {
+Status DropPostgresDatabase(const std::string& server_url, const std::string& name) {
   return AdminStatement(server_url, name,
                         "DROP DATABASE IF EXISTS " + QuoteIdentifier(name) + " WITH (FORCE)");
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/config.h"
+#include "base/status.h"
 
 namespace tarnwell::models {
 
@@ -33,9 +34,9 @@ struct DatabaseOptions {
 void InitDB(const DatabaseOptions& options = {});
 // Creates or drops (with its connections) the PostgreSQL database `name` (letters, digits
 // and _ only) on the server of `server_url`; tests give each fixture a fresh one. The URL
-// of that database is PostgresDatabaseUrl(server_url, name). "" on success, else the error.
-std::string CreatePostgresDatabase(const std::string& server_url, const std::string& name);
-std::string DropPostgresDatabase(const std::string& server_url, const std::string& name);
+// of that database is PostgresDatabaseUrl(server_url, name).
+Status CreatePostgresDatabase(const std::string& server_url, const std::string& name);
+Status DropPostgresDatabase(const std::string& server_url, const std::string& name);
 std::string PostgresDatabaseUrl(const std::string& server_url, const std::string& name);
 // True when the open store is shared by several instances (PostgreSQL).
 bool StoreIsShared();

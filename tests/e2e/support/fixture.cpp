@@ -140,8 +140,8 @@ void ServerFixture::SetUp() {
     static int counter = 0;
     pg_server_ = server;
     pg_database_ = "e2e_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
-    const std::string error = models::CreatePostgresDatabase(pg_server_, pg_database_);
-    ASSERT_EQ(error, "");
+    const Status created = models::CreatePostgresDatabase(pg_server_, pg_database_);
+    ASSERT_TRUE(created.ok()) << created.message();
     database_options_.url = models::PostgresDatabaseUrl(pg_server_, pg_database_);
     models::InitDB(database_options_);
   } else {
@@ -206,7 +206,8 @@ void ServerFixture::TearDown() {
   server_.reset();
   engine_.reset();
   models::CloseDB();
-  if (!pg_database_.empty()) models::DropPostgresDatabase(pg_server_, pg_database_);
+  // A database left behind goes with the next fresh start of the test server.
+  if (!pg_database_.empty()) (void)models::DropPostgresDatabase(pg_server_, pg_database_);
   if (remote_uploads_) storage::SetUploadStore(std::make_unique<storage::LocalUploadStore>());
   std::filesystem::current_path(previous_dir_);
   std::error_code ec;
