@@ -218,14 +218,10 @@ void GetFiles(web::Context& c) {
 void DownloadFile(web::Context& c) {
   std::optional<models::FileUpload> file = LookupFile(c);
   if (!file) return;
-  std::string error;
-  const auto opened = storage::Uploads().Fetch(file->FileName, file->FilePath, error);
-  if (opened == storage::UploadStore::Open::kMissing) {
-    return ErrorResponse(c, 404, "File not found on disk");
-  }
+  const Status fetched = storage::Uploads().Fetch(file->FileName, file->FilePath);
+  if (fetched.not_found()) return ErrorResponse(c, 404, "File not found on disk");
   // The store out of reach: the cached copy, if any, is served.
-  if (opened == storage::UploadStore::Open::kFailed)
-    WriteStdout("Failed to fetch file: " + error + "\n");
+  if (!fetched.ok()) WriteStdout("Failed to fetch file: " + fetched.message() + "\n");
   c.SetHeader("Content-Description", "File Transfer");
   c.SetHeader("Content-Transfer-Encoding", "binary");
   c.SetHeader("Content-Disposition", "attachment; filename=" + HeaderSafe(file->OriginalName));
@@ -255,11 +251,10 @@ web::Handler UploadsFromStore() {
       const bool plain = !name.empty() && name.front() != '.' &&
                          name.find_first_of("/\\") == std::string_view::npos;
       if (plain) {
-        std::string error;
         const std::string path = std::string(kUploadDir) + "/" + std::string(name);
-        if (storage::Uploads().Fetch(std::string(name), path, error) ==
-            storage::UploadStore::Open::kFailed) {
-          WriteStdout("Failed to fetch file: " + error + "\n");
+        const Status fetched = storage::Uploads().Fetch(std::string(name), path);
+        if (!fetched.ok() && !fetched.not_found()) {
+          WriteStdout("Failed to fetch file: " + fetched.message() + "\n");
         }
       }
     }

@@ -13,7 +13,8 @@ namespace tarnwell {
 class [[nodiscard]] Status {
  public:
   static Status Ok() { return Status(Code::kOk, {}); }
-  // The store's "no such live row"; callers tell it apart from other failures.
+  // Nothing is stored under that key (no live row, no stored file); callers tell it apart
+  // from the other failures.
   static Status NotFound() { return Status(Code::kNotFound, "record not found"); }
   static Status Error(std::string message) { return Status(Code::kError, std::move(message)); }
 

@@ -56,14 +56,11 @@ bool SetTime(const std::string& path, int64_t seconds) {
 
 }  // namespace
 
-UploadStore::Open LocalUploadStore::Fetch(const std::string&, const std::string& local_path,
-                                          std::string& error) {
+Status LocalUploadStore::Fetch(const std::string&, const std::string& local_path) {
   struct stat st {};
-  if (::stat(local_path.c_str(), &st) == 0) return Open::kOk;
-  if (errno == ENOENT) return Open::kMissing;
+  if (::stat(local_path.c_str(), &st) != 0 && errno == ENOENT) return Status::NotFound();
   // Any other failure is left to the file server's own answer, as before.
-  error = Reason(errno);
-  return Open::kOk;
+  return Status::Ok();
 }
 
 Status LocalUploadStore::Remove(const std::string&, const std::string& local_path) {
@@ -82,24 +79,22 @@ Status S3UploadStore::Put(const std::string& name, const std::string& local_path
   return Status::Error("put " + name + ": " + r.error);
 }
 
-UploadStore::Open S3UploadStore::Fetch(const std::string& name, const std::string& local_path,
-                                       std::string& error) {
+Status S3UploadStore::Fetch(const std::string& name, const std::string& local_path) {
   S3Response head = client_.Head(name);
   if (head.status == 404) {
     // Deleted through another instance: this cache must not serve it any longer.
     ::unlink(local_path.c_str());
-    return Open::kMissing;
+    return Status::NotFound();
   }
   if (head.status != 200) {
-    error = "head " + name + ": " + head.error;
-    return Open::kFailed;
+    return Status::Error("head " + name + ": " + head.error);
   }
   const auto size = ObjectSize(head);
   const auto time = ObjectTime(head);
   struct stat st {};
   if (::stat(local_path.c_str(), &st) == 0 && size && *size == st.st_size &&
       (!time || *time == st.st_mtime)) {
-    return Open::kOk;
+    return Status::Ok();
   }
   // An instance that has taken no upload yet has no upload directory.
   const size_t slash = local_path.find_last_of('/');
@@ -115,18 +110,17 @@ UploadStore::Open S3UploadStore::Fetch(const std::string& name, const std::strin
     ::unlink(part.c_str());
     if (get.status == 404) {
       ::unlink(local_path.c_str());
-      return Open::kMissing;
+      return Status::NotFound();
     }
-    error = "get " + name + ": " + get.error;
-    return Open::kFailed;
+    return Status::Error("get " + name + ": " + get.error);
   }
   const auto got_time = ObjectTime(get);
   if ((got_time && !SetTime(part, *got_time)) || ::rename(part.c_str(), local_path.c_str()) != 0) {
-    error = "cache " + local_path + ": " + Reason(errno);
+    Status failed = Status::Error("cache " + local_path + ": " + Reason(errno));
     ::unlink(part.c_str());
-    return Open::kFailed;
+    return failed;
   }
-  return Open::kOk;
+  return Status::Ok();
 }
 
 Status S3UploadStore::Remove(const std::string& name, const std::string& local_path) {

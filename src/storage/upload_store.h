@@ -20,12 +20,10 @@ class UploadStore {
   // The file `name` now lies at `local_path` (moved there from the spool): store it.
   virtual Status Put(const std::string& name, const std::string& local_path) = 0;
 
-  enum class Open { kOk, kMissing, kFailed };
   // Makes `local_path` hold the current file `name` for reading, with its size and time.
-  // kMissing: the file is not stored (any cached copy is gone too). kFailed with `error`:
-  // the store could not be asked; what `local_path` holds is left as it is.
-  virtual Open Fetch(const std::string& name, const std::string& local_path,
-                     std::string& error) = 0;
+  // NotFound: the file is not stored (any cached copy is gone too). Another failure: the
+  // store could not be asked; what `local_path` holds is left as it is.
+  virtual Status Fetch(const std::string& name, const std::string& local_path) = 0;
 
   // Removes the file (a file already gone counts as removed).
   virtual Status Remove(const std::string& name, const std::string& local_path) = 0;
@@ -37,7 +35,7 @@ class UploadStore {
 class LocalUploadStore final : public UploadStore {
  public:
   Status Put(const std::string&, const std::string&) override { return Status::Ok(); }
-  Open Fetch(const std::string& name, const std::string& local_path, std::string& error) override;
+  Status Fetch(const std::string& name, const std::string& local_path) override;
   Status Remove(const std::string& name, const std::string& local_path) override;
 };
 
@@ -45,7 +43,7 @@ class S3UploadStore final : public UploadStore {
  public:
   explicit S3UploadStore(S3Settings settings) : client_(std::move(settings)) {}
   Status Put(const std::string& name, const std::string& local_path) override;
-  Open Fetch(const std::string& name, const std::string& local_path, std::string& error) override;
+  Status Fetch(const std::string& name, const std::string& local_path) override;
   Status Remove(const std::string& name, const std::string& local_path) override;
   bool remote() const override { return true; }
 
