@@ -90,12 +90,23 @@ def table(res):
     rows = []
     notes = []
 
-    def row(scenario, r, ref_name, ref_value, ratio, goal, met, errors=None):
+    def cpu_per_request(key, r):
+        try:
+            with open(os.path.join(res, key + ".cpu")) as f:
+                ticks, hz = (int(x) for x in f.read().split())
+        except (OSError, ValueError):
+            return ""
+        if not r or not r["requests"]:
+            return ""
+        return f"{ticks / hz / r['requests'] * 1e6:,.0f} us"
+
+    def row(scenario, r, ref_name, ref_value, ratio, goal, met, errors=None, key=None):
         rows.append([scenario,
                      fmt_rps(r["rps"]) if r else "",
                      fmt_ms(r["p50_us"]) if r else "",
                      fmt_ms(r["p99_us"]) if r else "",
                      str(r["errors"] if errors is None else errors) if r else "",
+                     cpu_per_request(key, r) if key else "",
                      ref_name, ref_value, ratio, goal, "yes" if met else "NO"])
 
     def throughput(scenario, key, ref_name, ref_rps, factor, extra_goal="", extra_ok=True,
@@ -110,7 +121,7 @@ def table(res):
             ok = ok and n5xx == 0
         if n5xx:
             notes.append(f"{scenario}: {n5xx} answers with status 5xx in the access log")
-        row(scenario, r, ref_name, fmt_rps(ref_rps) + " /s", f"{ratio:.2f}", goal, ok)
+        row(scenario, r, ref_name, fmt_rps(ref_rps) + " /s", f"{ratio:.2f}", goal, ok, key=key)
 
     def have(*keys):
         return all(k in w for k in keys)
@@ -143,7 +154,7 @@ def table(res):
         p99_ratio = ml["p99_us"] / lst["p99_us"] if lst["p99_us"] else 0.0
         rows.append(["90% list / 10% create", fmt_rps(ml["rps"] + mc["rps"]),
                      fmt_ms(ml["p50_us"]), fmt_ms(ml["p99_us"]), str(ml["errors"] + mc["errors"]),
-                     "list p99 read-only", fmt_ms(lst["p99_us"]), f"{p99_ratio:.2f}",
+                     "", "list p99 read-only", fmt_ms(lst["p99_us"]), f"{p99_ratio:.2f}",
                      "list p99 <= 1.5 x ref; no error",
                      "yes" if p99_ratio <= 1.5 and n5xx == 0 and ml["errors"] + mc["errors"] == 0
                      else "NO"])
@@ -161,7 +172,8 @@ def table(res):
             notes.append(f"POST task: {n5xx} answers with status 5xx in the access log")
         row("POST task", r, f"in-process insert x{threads} thr", fmt_rps(ref) + " /s",
             f"{r['rps'] / ref:.2f}" if ref else "", ">= 5,000 /s; p99 <= 20 ms; no error",
-            r["rps"] >= 5000 and r["p99_us"] <= 20000 and r["errors"] == 0 and n5xx == 0)
+            r["rps"] >= 5000 and r["p99_us"] <= 20000 and r["errors"] == 0 and n5xx == 0,
+            key="task_create")
 
     # Growth: the same project alone and among 100 others, one connection, so the mean
     # latency is 1 / throughput and the ratio is alone's throughput over the grown one's.
@@ -214,7 +226,7 @@ def table(res):
             notes.append(f"uploads: {n5xx} answers with status 5xx in the access log")
         growth = peak - idle
         rows.append(["40 x POST 10 MiB upload", fmt_rps(up["rps"]), fmt_ms(up["p50_us"]),
-                     fmt_ms(up["p99_us"]), str(up["errors"]), "idle RSS",
+                     fmt_ms(up["p99_us"]), str(up["errors"]), "", "idle RSS",
                      f"{idle / MIB:.0f} MiB", f"+{growth / MIB:.0f} MiB",
                      "peak <= idle + 64 MiB; no error",
                      "yes" if growth <= 64 * MIB and up["errors"] == 0 and up["requests"] > 0
@@ -234,7 +246,7 @@ def table(res):
         after = int(bodies[f"{shape}_after_kib"]) * 1024
         growth = peak - idle
         kept = after - idle
-        rows.append([f"16 x 1 MiB {what}", "", "", "", "", "idle RSS", f"{idle / MIB:.0f} MiB",
+        rows.append([f"16 x 1 MiB {what}", "", "", "", "", "", "idle RSS", f"{idle / MIB:.0f} MiB",
                      f"+{growth / MIB:.0f} MiB", "peak <= idle + 64 MiB; returned after",
                      "yes" if growth <= 64 * MIB and kept <= 16 * MIB else "NO"])
         notes.append(f"json_bodies {shape}: {int(bodies[f'{shape}_bytes']):,} B bodies, "
@@ -256,10 +268,10 @@ def table(res):
             per = db[key]["threads"] / db[key]["ips"] * 1e9
             notes.append(f"{what}: {per:.0f} ns per request on {db[key]['threads']} threads at once")
 
-    head = ["scenario", "req/s", "p50", "p99", "errors", "reference", "ref", "ratio", "goal",
-            "goal met"]
+    head = ["scenario", "req/s", "p50", "p99", "errors", "server CPU/req", "reference", "ref",
+            "ratio", "goal", "goal met"]
     widths = [max(len(str(r[i])) for r in rows + [head]) for i in range(len(head))]
-    right = {1, 2, 3, 4, 6, 7}
+    right = {1, 2, 3, 4, 5, 7, 8}
 
     def line(cells):
         return "| " + " | ".join(str(c).rjust(widths[i]) if i in right else str(c).ljust(widths[i])

@@ -6,7 +6,8 @@
 #
 # Knobs (environment): BENCH_DURATION (seconds per scenario, default 15), WRK_THREADS
 # (default 4), BUILD_DIR (default build), JOBS (build jobs, default nproc), BENCH_KEEP=1 keeps
-# the temporary directory, BENCH_PERF=1 records a perf profile of the server per scenario,
+# the temporary directory, BENCH_PERF=1 records a perf profile of the server per scenario
+# (BENCH_PERF_CALLS=1 with call chains),
 # BENCH_SCENARIOS runs a subset (names in ALL_SCENARIOS below), BENCH_SERVER_ENV adds
 # settings to the server's environment ("TARNWELL_METRICS=1 TARNWELL_LOGIN_MAX_FAILURES=0").
 set -euo pipefail
@@ -191,17 +192,21 @@ log_stats() {
 perf_start() {
   [ "${BENCH_PERF:-0}" = 1 ] || return 0
   case $1 in nginx_* | growth) return 0 ;; esac
-  perf record -F 499 -p "$SERVER_PID" -o "$RES/$1.perf.data" >/dev/null 2>&1 &
+  # BENCH_PERF_CALLS=1 records call chains through DWARF unwinding (the Release build has no
+  # frame pointers): far larger files, so at a lower rate.
+  local calls=() rate=499
+  if [ "${BENCH_PERF_CALLS:-0}" = 1 ]; then calls=(--call-graph dwarf,16384) rate=199; fi
+  perf record -F "$rate" "${calls[@]}" -p "$SERVER_PID" -o "$RES/$1.perf.data" >/dev/null 2>&1 &
   PERF_PID=$!
 }
-# The flat profile (self time per function) next to the data; no call chains, as the Release
-# build has no frame pointers (`perf report -i X.perf.data` browses the samples).
+# The flat profile (self time per function) next to the data (`perf report -i X.perf.data`
+# browses the samples, with --children for call chains when they were recorded).
 perf_stop() {
   [ -n "$PERF_PID" ] || return 0
   kill -INT "$PERF_PID" 2>/dev/null || true
   wait "$PERF_PID" 2>/dev/null || true
   PERF_PID=""
-  perf report -i "$RES/$1.perf.data" --sort dso,symbol --stdio 2>/dev/null |
+  perf report -i "$RES/$1.perf.data" --no-children -g none --sort dso,symbol --stdio 2>/dev/null |
     grep -v '^#' | grep . | head -n 60 >"$RES/$1.perf.txt" || true
 }
 
@@ -222,13 +227,19 @@ wrk_wait() {
 
 # scenario NAME: wraps the wrk runs started by the function run_NAME with the access-log
 # slice and the optional profile.
+# The server's CPU time so far in clock ticks (user + system): per request, it tells the cost
+# of a request apart from the load of whatever else runs on the machine.
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$SERVER_PID/stat"; }
+
 scenario() {
-  local name=$1 before after
+  local name=$1 before after cpu_before
   say "scenario $name (${DURATION} s)"
   before=$(log_size)
+  cpu_before=$(cpu_ticks)
   perf_start "$name"
   "run_$name"
   wrk_wait
+  echo "$(($(cpu_ticks) - cpu_before)) $(getconf CLK_TCK)" >"$RES/$name.cpu"
   perf_stop "$name"
   sleep 0.3  # the last lines of requests cut off by wrk's stop
   after=$(log_size)

@@ -92,12 +92,13 @@ web::Handler PrivateUploadsGuard(std::shared_ptr<const auth::TokenSettings> sett
     if (!file_found.ok() && !file_found.not_found()) return unavailable();
     if (!file_found.ok() || !file.ProjectID) return refuse();
     models::Project project;
-    const Status project_found =
-        models::FirstByID(project, models::Value(*file.ProjectID), preload::kProjectAccess);
-    if (!project_found.ok() && !project_found.not_found()) return unavailable();
-    if (!project_found.ok() || (!project.IsOwner(user->ID) && !project.HasMember(user->ID))) {
-      return refuse();
+    Status project_found = models::FirstByID(project, models::Value(*file.ProjectID));
+    bool member = project.IsOwner(user->ID);
+    if (project_found.ok() && !member) {
+      project_found = models::ReadMembership(member, project.ID, user->ID);
     }
+    if (!project_found.ok() && !project_found.not_found()) return unavailable();
+    if (!project_found.ok() || !member) return refuse();
     c.Next();
   };
 }
@@ -113,13 +114,15 @@ web::Handler ProjectAccessMiddleware() {
     }
     // The path text is bound as a parameter: text that is not a number matches nothing.
     models::Project project;
-    const Status found =
-        models::FirstByID(project, models::Value(std::string(project_id)), preload::kProjectAccess);
+    Status found = models::FirstByID(project, models::Value(std::string(project_id)));
+    // One indexed read instead of the whole member list, which most handlers never look at.
+    bool member = project.IsOwner(user->ID);
+    if (found.ok() && !member) found = models::ReadMembership(member, project.ID, user->ID);
     if (!found.ok()) {
       LookupFailed(c, found, 404, "Project not found");
       return c.Abort();
     }
-    if (!project.IsOwner(user->ID) && !project.HasMember(user->ID)) {
+    if (!member) {
       ErrorResponse(c, 403, "Access denied to project");
       return c.Abort();
     }
@@ -137,6 +140,21 @@ models::User* RequireUser(web::Context& c) {
 models::Project* RequireProject(web::Context& c) {
   models::Project* project = c.Get(kProjectKey);
   if (project == nullptr) ErrorResponse(c, 404, "Project not found");
+  return project;
+}
+
+models::Project* RequireProjectMembers(web::Context& c) {
+  models::Project* project = RequireProject(c);
+  if (project == nullptr || project->Members) return project;
+  models::Project fresh;
+  const Status found =
+      models::FirstByID(fresh, models::Value(project->ID), preload::kProjectAccess);
+  if (!found.ok()) {
+    // Gone since the guard read it: the answer the guard would give now.
+    LookupFailed(c, found, 404, "Project not found");
+    return nullptr;
+  }
+  *project = std::move(fresh);
   return project;
 }
 

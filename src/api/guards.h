@@ -26,7 +26,8 @@ std::optional<models::User> Authenticate(const web::Context& c, const auth::Toke
 web::Handler PrivateUploadsGuard(std::shared_ptr<const auth::TokenSettings> settings);
 
 // Admits only the owner and the members of the project named by :project_id, which it
-// hands on with its members loaded. Runs behind AuthMiddleware.
+// hands on without its member list (RequireProjectMembers loads it). Runs behind
+// AuthMiddleware.
 web::Handler ProjectAccessMiddleware();
 
 // The signed-in user that AuthMiddleware admitted. When that guard did not run, answers 401
@@ -34,8 +35,12 @@ web::Handler ProjectAccessMiddleware();
 // instead of crashing.
 [[nodiscard]] models::User* RequireUser(web::Context& c);
 
-// The project that ProjectAccessMiddleware admitted (members loaded). When that guard did
-// not run, answers 404 "Project not found" and returns null.
+// The project that ProjectAccessMiddleware admitted, without its member list. When that
+// guard did not run, answers 404 "Project not found" and returns null.
 [[nodiscard]] models::Project* RequireProject(web::Context& c);
+
+// The same with its Members list loaded (once per request), for the handlers that look at
+// it or answer with it; when it cannot be read, answers as the guard would and returns null.
+[[nodiscard]] models::Project* RequireProjectMembers(web::Context& c);
 
 }  // namespace tarnwell::api

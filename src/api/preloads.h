@@ -24,7 +24,7 @@ consteval std::array<std::string_view, N> Of(const char* const (&names)[N]) {
   return out;
 }
 
-// What the project guard loads: the member list that access rests on.
+// The member list that access rests on (RequireProjectMembers, the uploads guard).
 inline constexpr auto kProjectAccess = Of<models::Project>({"Members"});
 // A project as created and as listed.
 inline constexpr auto kProjectSummary = Of<models::Project>({"Owner", "Members"});
@@ -42,10 +42,10 @@ inline constexpr auto kTaskList =
 inline constexpr auto kTaskSummary = Of<models::Task>({"AssignedTo", "CreatedBy", "Labels"});
 // A task as created.
 inline constexpr auto kTaskCreated = Of<models::Task>({"Project", "AssignedTo", "CreatedBy"});
-// A task read on its own.
+// A task read on its own, beside the guard's project (GetTask).
 inline constexpr auto kTaskDetail =
-    Of<models::Task>({"Project", "AssignedTo", "CreatedBy", "Comments", "Comments.User", "Files",
-                      "Subtasks", "Subtasks.AssignedTo", "Labels"});
+    Of<models::Task>({"AssignedTo", "CreatedBy", "Comments", "Comments.User", "Files", "Subtasks",
+                      "Subtasks.AssignedTo", "Labels"});
 // A subtask as created or changed.
 inline constexpr auto kSubtaskCreated = Of<models::Subtask>({"AssignedTo"});
 // A comment as added or changed.

@@ -165,7 +165,7 @@ void GetProject(web::Context& c) {
 }
 
 void UpdateProject(web::Context& c) {
-  models::Project* project = RequireProject(c);
+  models::Project* project = RequireProjectMembers(c);
   if (project == nullptr) return;
   models::User* user = RequireUser(c);
   if (user == nullptr) return;
@@ -238,7 +238,7 @@ void WriteMembership(json::JsonWriter& w, const models::ProjectMember& m) {
 }  // namespace
 
 void AddMember(web::Context& c) {
-  models::Project* project = RequireProject(c);
+  models::Project* project = RequireProjectMembers(c);
   if (project == nullptr) return;
   models::User* user = RequireUser(c);
   if (user == nullptr) return;
@@ -334,7 +334,7 @@ void UpdateMember(web::Context& c) {
 }
 
 void RemoveMember(web::Context& c) {
-  models::Project* project = RequireProject(c);
+  models::Project* project = RequireProjectMembers(c);
   if (project == nullptr) return;
   models::User* user = RequireUser(c);
   if (user == nullptr) return;

@@ -2,6 +2,9 @@
 // "data" only when there is a payload, "error" only when not empty.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -45,13 +48,17 @@ void SuccessResponse(web::Context& c, int status, std::string_view message);
 template <class WriteData>
 void SuccessResponse(web::Context& c, int status, std::string_view message,
                      WriteData&& write_data) {
+  // Room for what this call site answered last time, so that a list of a couple of
+  // megabytes is not copied through every size on its way up. Most answers fit in 16 KiB.
+  static std::atomic<size_t> last_size{0};
+  const size_t last = last_size.load(std::memory_order_relaxed);
   std::string body;
-  // Most answers fit; a list of records grows from here without many copies.
-  body.reserve(16 * 1024);
+  body.reserve(std::max<size_t>(16 * 1024, last + last / 8));
   json::JsonWriter w(body);
   w.BeginObject().Key("success").Bool(true).Key("message").String(message).Key("data");
   write_data(w);
   w.EndObject();
+  last_size.store(body.size(), std::memory_order_relaxed);
   c.JSON(status, std::move(body));
 }
 

@@ -6,7 +6,7 @@
 namespace tarnwell::api {
 
 models::Project* RequireManagedProject(web::Context& c) {
-  models::Project* project = RequireProject(c);
+  models::Project* project = RequireProjectMembers(c);
   if (project == nullptr) return nullptr;
   const models::User* user = RequireUser(c);
   if (user == nullptr) return nullptr;

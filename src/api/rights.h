@@ -16,8 +16,9 @@ inline bool MayManage(const models::Project& project, uint64_t user_id) {
   return role == "owner" || role == "manager";
 }
 
-// The guard's project when the signed-in caller may manage it (MayManage); otherwise answers
-// 404, 401 or 403 "Insufficient permissions" and returns null. Checked before the body.
+// The guard's project, members loaded, when the signed-in caller may manage it (MayManage);
+// otherwise answers 404, 401 or 403 "Insufficient permissions" and returns null. Checked
+// before the body.
 [[nodiscard]] models::Project* RequireManagedProject(web::Context& c);
 
 }  // namespace tarnwell::api

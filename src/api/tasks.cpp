@@ -293,6 +293,10 @@ void GetTask(web::Context& c) {
 
   std::optional<models::Task> task = LookupTask(c, *project, preload::kTaskDetail);
   if (!task) return;
+  // Its project is the row the guard read a moment ago: one read fewer. Shown, as when
+  // loaded with the task, without lists of its own.
+  task->Project = *project;
+  task->Project.Members.reset();
   RecordResponse(c, 200, "Task retrieved successfully", *task);
 }
 
@@ -494,8 +498,10 @@ void DeleteComment(web::Context& c) {
   std::optional<models::Comment> comment =
       LookupChild<models::Comment>(c, "comment_id", "task_id", task->ID, "Comment not found");
   if (!comment) return;
-  if (comment->UserID != user->ID && !MayManage(*project, user->ID)) {
-    return ErrorResponse(c, 403, "Insufficient permissions");
+  if (comment->UserID != user->ID) {
+    const models::Project* managed = RequireProjectMembers(c);
+    if (managed == nullptr) return;
+    if (!MayManage(*managed, user->ID)) return ErrorResponse(c, 403, "Insufficient permissions");
   }
   if (!models::SoftDelete(*comment).ok()) return ErrorResponse(c, 500, "Failed to delete comment");
   SuccessResponse(c, 200, "Comment deleted successfully");

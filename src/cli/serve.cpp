@@ -1,6 +1,5 @@
 // Serving: settings, data directory, database, default administrator, engine; then the
 // listener until SIGTERM or SIGINT, and a graceful stop.
-#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include "auth/signing_key.h"
 #include "base/config.h"
 #include "base/logger.h"
+#include "base/memory.h"
 #include "cli/cli.h"
 #include "json/log_line.h"
 #include "models/database.h"
@@ -79,11 +79,9 @@ int Serve() {
   options.host = config->listen.host;
   options.port = config->listen.port;
   web::Server server(*engine, options);
-  // Request bodies of up to 1 MiB come and go on every worker thread. With a fixed mmap
-  // threshold each large one is mapped and unmapped with its request; glibc's default
-  // raises the threshold after the first free, and the freed bodies then stay resident in
-  // the threads' arenas.
-  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  TuneAllocator();
+  // Back to within a few MiB of the idle size a second or two after a burst.
+  FreeMemoryReleaser releaser(4 * 1024 * 1024);
   const long descriptors = web::RaiseDescriptorLimit();
   LogLine("Open descriptor limit: " +
           (descriptors < 0 ? std::string("unlimited") : std::to_string(descriptors)));

@@ -56,6 +56,11 @@ thread_local std::optional<std::chrono::steady_clock::time_point> t_write_deadli
 // Statistics are checked this often while the database is open; a check that finds them
 // current reads a few rows per table.
 constexpr auto kStatisticsInterval = std::chrono::minutes(5);
+// and this soon after writes, so that tables filled quickly (an import, a team's first hour)
+// are read through their foreign-key indexes within seconds rather than minutes.
+constexpr auto kStatisticsAfterWrites = std::chrono::seconds(10);
+// Set by every commit in WAL mode; the maintenance thread clears it when it checks.
+std::atomic<bool> g_written{false};
 // The log is copied back into the file (a checkpoint, with its syncs) once it holds this many
 // pages, by the maintenance thread, so that no request waits for the disk. SQLite's own
 // automatic checkpoint runs in the commit that crosses its mark and holds that request, and
@@ -75,6 +80,8 @@ bool g_checkpoint_wanted = false;
 
 // Called by SQLite after each commit in WAL mode with the pages in the log.
 int AfterCommit(void*, sqlite3* db, const char* schema, int pages) {
+  // Read first: a store on every commit would bounce the line between the writers' cores.
+  if (!g_written.load(std::memory_order_relaxed)) g_written.store(true, std::memory_order_relaxed);
   if (pages >= kInlineCheckpointPages) {
     sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   } else if (pages >= kCheckpointPages) {
@@ -105,18 +112,25 @@ class Maintenance {
 
  private:
   void Run() {
-    auto next_statistics = std::chrono::steady_clock::now() + kStatisticsInterval;
+    auto checked = std::chrono::steady_clock::now();
+    auto next_statistics = checked + kStatisticsInterval;
     // The connection is opened now, with the process's others, not amid the first load.
     std::string error;
     ThreadConnection(error);
     std::unique_lock<std::mutex> lock(g_maintenance_mu);
     while (true) {
-      g_maintenance_cv.wait_until(lock, next_statistics,
-                                  [this] { return stop_ || g_checkpoint_wanted; });
+      const auto soon = std::min(next_statistics, checked + kStatisticsAfterWrites);
+      g_maintenance_cv.wait_until(lock, soon, [this] { return stop_ || g_checkpoint_wanted; });
       if (stop_) return;
       const bool checkpoint = g_checkpoint_wanted;
       g_checkpoint_wanted = false;
-      const bool statistics = std::chrono::steady_clock::now() >= next_statistics;
+      const auto now = std::chrono::steady_clock::now();
+      bool statistics = now >= next_statistics;
+      if (now >= checked + kStatisticsAfterWrites) {
+        checked = now;
+        statistics = statistics || g_written.load(std::memory_order_relaxed);
+      }
+      if (statistics) g_written.store(false, std::memory_order_relaxed);
       lock.unlock();
       Connection* conn = ThreadConnection(error);
       if (conn != nullptr && !conn->read_only()) {

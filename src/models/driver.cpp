@@ -8,7 +8,8 @@
 
 namespace tarnwell::models {
 
-std::string Connection::InIdList(std::string_view column) const {
+std::string Connection::InIdList(std::string_view column, size_t count) const {
+  if (count == 1) return std::string(column) + " = ?";
   if (backend() == Backend::kPostgres) return std::string(column) + " = ANY(?::bigint[])";
   return std::string(column) + " IN (SELECT value FROM json_each(?))";
 }

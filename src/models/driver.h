@@ -64,9 +64,12 @@ class Connection {
   virtual void SetDeadline(const std::chrono::steady_clock::time_point* deadline) = 0;
 
   // ---- the SQL that differs ----
-  // The condition that `column` is one of a list of ids bound as one parameter.
-  std::string InIdList(std::string_view column) const;
-  // That one parameter.
+  // The condition that `column` is one of `count` ids bound as one parameter. A single id
+  // (the associations of one record) is compared with `=`: the planner cannot tell how long
+  // a bound list is, and for a table of a few hundred rows it then prefers a scan in id order
+  // to the column's index.
+  std::string InIdList(std::string_view column, size_t count) const;
+  // That one parameter for more than one id (one id is bound as the id itself).
   std::string IdList(const std::vector<uint64_t>& ids) const;
   // PostgreSQL returns rows of equal sort keys in any order; SQLite returns a table scan in
   // id order, so the id is added as the last sort key there.

@@ -13,6 +13,17 @@ bool Project::HasMember(uint64_t user_id) const {
   return false;
 }
 
+Status ReadMembership(bool& member, uint64_t project_id, uint64_t user_id,
+                      std::source_location loc) {
+  uint64_t rows = 0;
+  Status status = Count<ProjectMember>(rows,
+                                       "project_id = ? AND user_id = ? AND user_id IN (SELECT id "
+                                       "FROM users WHERE deleted_at IS NULL)",
+                                       {project_id, user_id}, loc);
+  member = status.ok() && rows > 0;
+  return status;
+}
+
 std::string Project::GetMemberRole(uint64_t user_id) const {
   if (IsOwner(user_id)) return "owner";
   if (!HasMember(user_id)) return "";

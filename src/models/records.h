@@ -73,7 +73,7 @@ struct Project {
   std::optional<std::vector<FileUpload>> Files;  // file_uploads.project_id
 
   bool IsOwner(uint64_t user_id) const;
-  // Looks at the loaded Members list only.
+  // Looks at the loaded Members list only (ReadMembership reads without it).
   bool HasMember(uint64_t user_id) const;
   // "owner", the live membership row's role, "member" when that row cannot be read, or ""
   // for a user not in the loaded Members list.

@@ -214,18 +214,30 @@ void SortUnique(std::vector<uint64_t>& ids) {
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
 }
 
+// Binds the ids of Connection::InIdList as its one parameter. Text is bound without a copy,
+// so `list` holds it while the statement runs.
+void BindIdList(Statement& st, int index, const Connection& conn, const std::vector<uint64_t>& ids,
+                std::string& list) {
+  if (ids.size() == 1) {
+    st.BindInt(index, static_cast<int64_t>(ids.front()));
+  } else {
+    list = conn.IdList(ids);
+    st.BindText(index, list);
+  }
+}
+
 // The live rows of T whose `column` holds one of `ids`, in ascending id order. The id list
-// is one bound value, so the statement is the same whatever the count.
+// is one bound value, so one id or many, there are two statements whatever the count.
 template <class T>
 Status SelectIn(Connection& conn, std::string_view column, const std::vector<uint64_t>& ids,
                 std::vector<T>& out, const std::source_location& loc) {
   const std::string sql = "SELECT " + SelectList<T>() + " FROM " +
                           QuoteIdentifier(Schema<T>::kTable) + " WHERE " +
-                          conn.InIdList(Qualified<T>(column)) + " AND " +
+                          conn.InIdList(Qualified<T>(column), ids.size()) + " AND " +
                           Qualified<T>("deleted_at") + " IS NULL ORDER BY " + Qualified<T>("id");
-  const std::string json = conn.IdList(ids);
+  std::string list;
   Statement st(conn, sql, loc);
-  st.BindText(1, json);
+  BindIdList(st, 1, conn, ids, list);
   while (st.Step()) {
     out.emplace_back();
     ReadRow(st, out.back());
@@ -343,15 +355,15 @@ Status Load(Connection& conn, const schema::ManyToMany<Owner, Target>& a,
   const std::string link = QuoteIdentifier(a.link_table);
   std::string sql = "SELECT " + link + "." + QuoteIdentifier(a.owner_column) + "," + link + "." +
                     QuoteIdentifier(a.target_column) + " FROM " + link + " WHERE " +
-                    conn.InIdList(link + "." + QuoteIdentifier(a.owner_column));
+                    conn.InIdList(link + "." + QuoteIdentifier(a.owner_column), ids.size());
   if (a.link_soft_deleted) sql += " AND " + link + ".`deleted_at` IS NULL";
   sql += " ORDER BY " + link + "." + QuoteIdentifier(a.link_order);
-  const std::string json = conn.IdList(ids);
   std::vector<std::pair<uint64_t, uint64_t>> links;
   std::vector<uint64_t> target_ids;
   {
+    std::string list;
     Statement st(conn, sql, loc);
-    st.BindText(1, json);
+    BindIdList(st, 1, conn, ids, list);
     while (st.Step()) {
       const auto owner = static_cast<uint64_t>(st.Int(0));
       const auto target = static_cast<uint64_t>(st.Int(1));
@@ -574,16 +586,16 @@ Status CountPer(std::vector<std::pair<uint64_t, uint64_t>>& counts, std::string_
   Status status = Status::Ok();
   Connection* conn = Conn(status);
   if (conn == nullptr) return status;
-  std::string sql = "SELECT " + Qualified<T>(column) + ", COUNT(*) FROM " +
-                    QuoteIdentifier(Schema<T>::kTable) + " WHERE " +
-                    conn->InIdList(Qualified<T>(column)) + " AND ";
-  if (!condition.empty()) sql += "(" + std::string(condition) + ") AND ";
-  sql += Qualified<T>("deleted_at") + " IS NULL GROUP BY " + Qualified<T>(column);
   std::vector<uint64_t> sorted = ids;
   SortUnique(sorted);
-  const std::string json = conn->IdList(sorted);
+  std::string sql = "SELECT " + Qualified<T>(column) + ", COUNT(*) FROM " +
+                    QuoteIdentifier(Schema<T>::kTable) + " WHERE " +
+                    conn->InIdList(Qualified<T>(column), sorted.size()) + " AND ";
+  if (!condition.empty()) sql += "(" + std::string(condition) + ") AND ";
+  sql += Qualified<T>("deleted_at") + " IS NULL GROUP BY " + Qualified<T>(column);
+  std::string list;
   Statement st(*conn, sql, loc);
-  st.BindText(1, json);
+  BindIdList(st, 1, *conn, sorted, list);
   st.BindAll(values, 2);
   while (st.Step()) {
     counts.emplace_back(static_cast<uint64_t>(st.Int(0)), static_cast<uint64_t>(st.Int(1)));

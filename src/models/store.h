@@ -80,9 +80,14 @@ template <class T>
 Status Count(uint64_t& count, std::string_view condition, const Values& values,
              std::source_location loc = std::source_location::current());
 
+// Whether `user_id` is in the project's Members list (a live membership row of a live
+// user), read without loading the list.
+Status ReadMembership(bool& member, uint64_t project_id, uint64_t user_id,
+                      std::source_location loc = std::source_location::current());
+
 // For every id in `ids`: how many live rows of T hold it in `column` and match `condition`
-// (empty: no further condition). Ids without rows are left out. One statement whatever
-// the count of ids.
+// (empty: no further condition). Ids without rows are left out. One statement for one id
+// and one for any larger count.
 template <class T>
 Status CountPer(std::vector<std::pair<uint64_t, uint64_t>>& counts, std::string_view column,
                 const std::vector<uint64_t>& ids, std::string_view condition = {},

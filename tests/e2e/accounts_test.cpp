@@ -389,7 +389,7 @@ class ProjectGuardTest : public AccountsTest {
     probe.Handle("GET", "/:project_id",
                  {api::ProjectAccessMiddleware(), [this](web::Context& c) {
                     ++probe_runs_;
-                    models::Project* project = api::RequireProject(c);
+                    models::Project* project = api::RequireProjectMembers(c);
                     std::string out;
                     json::JsonWriter w(out);
                     w.BeginObject()
@@ -467,7 +467,7 @@ TEST_F(ProjectGuardTest, RefusesAndAdmits) {
     }
   }
 
-  // The admitted request carries the project with its live members loaded.
+  // The admitted request carries the project, and on request its live members.
   HttpResult probe = Get("/probe/" + id, {BearerHeader(member_token)});
   EXPECT_EQ(probe.body, R"({"id":1,"members":1})");
 
