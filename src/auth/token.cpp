@@ -2,10 +2,13 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/params.h>
 
 #include <ctime>
 #include <limits>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "auth/base64url.h"
 #include "json/json.h"
@@ -24,12 +27,58 @@ const EVP_MD* DigestFor(std::string_view alg) {
   return nullptr;
 }
 
+// A keyed HMAC context, kept per thread: OpenSSL 3's one-shot HMAC() looks the algorithms
+// up again on every call, behind a lock that every thread shares, and that cost more than
+// hashing a token.
+struct KeyedMac {
+  const EVP_MD* md;
+  std::string key;
+  EVP_MAC_CTX* ctx;
+  KeyedMac(const EVP_MD* m, std::string_view k, EVP_MAC_CTX* c) : md(m), key(k), ctx(c) {}
+  ~KeyedMac() { EVP_MAC_CTX_free(ctx); }
+  KeyedMac(const KeyedMac&) = delete;
+  KeyedMac& operator=(const KeyedMac&) = delete;
+};
+
+// A process has one signing key; tests make a few. Past this many, the oldest goes.
+constexpr size_t kKeyedMacsPerThread = 4;
+
+EVP_MAC_CTX* NewKeyedMac(const EVP_MD* md, std::string_view key) {
+  static EVP_MAC* const hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  if (hmac == nullptr) return nullptr;
+  EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(hmac);
+  if (ctx == nullptr) return nullptr;
+  const OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string("digest", const_cast<char*>(EVP_MD_get0_name(md)), 0),
+      OSSL_PARAM_construct_end()};
+  if (EVP_MAC_init(ctx, reinterpret_cast<const unsigned char*>(key.data()), key.size(), params) !=
+      1) {
+    EVP_MAC_CTX_free(ctx);
+    return nullptr;
+  }
+  return ctx;
+}
+
 std::string Hmac(const EVP_MD* md, std::string_view key, std::string_view data) {
+  thread_local std::vector<std::unique_ptr<KeyedMac>> macs;
+  KeyedMac* mac = nullptr;
+  for (const auto& m : macs) {
+    if (m->md == md && m->key == key) mac = m.get();
+  }
+  if (mac == nullptr) {
+    EVP_MAC_CTX* ctx = NewKeyedMac(md, key);
+    if (ctx == nullptr) return "";
+    if (macs.size() == kKeyedMacsPerThread) macs.erase(macs.begin());
+    macs.push_back(std::make_unique<KeyedMac>(md, key, ctx));
+    mac = macs.back().get();
+  } else if (EVP_MAC_init(mac->ctx, nullptr, 0, nullptr) != 1) {  // again, with its key
+    return "";
+  }
   unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (HMAC(md, key.data(), static_cast<int>(key.size()),
-           reinterpret_cast<const unsigned char*>(data.data()), data.size(), out,
-           &len) == nullptr) {
+  size_t len = 0;
+  if (EVP_MAC_update(mac->ctx, reinterpret_cast<const unsigned char*>(data.data()), data.size()) !=
+          1 ||
+      EVP_MAC_final(mac->ctx, out, &len, sizeof out) != 1) {
     return "";
   }
   return std::string(reinterpret_cast<char*>(out), len);

@@ -16,10 +16,12 @@ bool Project::HasMember(uint64_t user_id) const {
 Status ReadMembership(bool& member, uint64_t project_id, uint64_t user_id,
                       std::source_location loc) {
   uint64_t rows = 0;
-  Status status = Count<ProjectMember>(rows,
-                                       "project_id = ? AND user_id = ? AND user_id IN (SELECT id "
-                                       "FROM users WHERE deleted_at IS NULL)",
-                                       {project_id, user_id}, loc);
+  // EXISTS looks the user up by id; an IN list would gather every live user first.
+  Status status = Count<ProjectMember>(
+      rows,
+      "project_id = ? AND user_id = ? AND EXISTS (SELECT 1 FROM users WHERE users.id = "
+      "project_members.user_id AND users.deleted_at IS NULL)",
+      {project_id, user_id}, loc);
   member = status.ok() && rows > 0;
   return status;
 }
