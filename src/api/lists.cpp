@@ -1,25 +1,13 @@
 #include "api/lists.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "api/response.h"
+#include "base/text.h"
 
 namespace tarnwell::api {
 
 namespace {
-
-// ASCII digits only, no sign, within 64 bits.
-std::optional<uint64_t> ParseWhole(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  for (char ch : text) {
-    if (ch < '0' || ch > '9') return std::nullopt;
-  }
-  uint64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 // The query as sent without the paging parameters, then the given page.
 std::string PageLink(std::string_view base, std::string_view query, uint64_t page,
@@ -52,7 +40,7 @@ bool ReadPage(web::Context& c, PageRequest& page) {
   const std::optional<std::string> per_page_text = QueryValue(c, "per_page");
   page.paged = page_text || per_page_text;
   if (page_text) {
-    const std::optional<uint64_t> n = ParseWhole(*page_text);
+    const std::optional<uint64_t> n = ParseDigits<uint64_t>(*page_text);
     // The offset must stay within the store's 64-bit signed range at any page size.
     if (!n || *n < 1 || *n > (uint64_t{1} << 53)) {
       ErrorResponse(c, 400, "Invalid page: must be a whole number from 1");
@@ -61,7 +49,7 @@ bool ReadPage(web::Context& c, PageRequest& page) {
     page.page = *n;
   }
   if (per_page_text) {
-    const std::optional<uint64_t> n = ParseWhole(*per_page_text);
+    const std::optional<uint64_t> n = ParseDigits<uint64_t>(*per_page_text);
     if (!n || *n < 1 || *n > kMaxPerPage) {
       ErrorResponse(c, 400, "Invalid per_page: must be a whole number from 1 to 100");
       return false;
@@ -101,7 +89,7 @@ bool ReadId(web::Context& c, std::string_view name, bool none_allowed,
     out = std::optional<uint64_t>();
     return true;
   }
-  if (const std::optional<uint64_t> id = ParseWhole(*text)) {
+  if (const std::optional<uint64_t> id = ParseDigits<uint64_t>(*text)) {
     out = *id;
     return true;
   }

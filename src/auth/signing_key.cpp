@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "base/logger.h"
+#include "base/text.h"
 #include "models/database.h"
 #include "models/store.h"
 
@@ -18,16 +19,6 @@ namespace tarnwell::auth {
 namespace {
 
 constexpr const char* kSecretFile = kSigningKeyFile;
-
-std::string ToHex(const unsigned char* data, size_t n) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    out += kHex[data[i] >> 4];
-    out += kHex[data[i] & 0xF];
-  }
-  return out;
-}
 
 enum class KeyFile { kRead, kMissing, kFailed };
 
@@ -76,7 +67,7 @@ bool GenerateKey(std::string& key, std::string& error) {
     error = "Failed to generate a token signing key";
     return false;
   }
-  key = ToHex(raw, sizeof raw);
+  key = LowerHex(raw, sizeof raw);
   OPENSSL_cleanse(raw, sizeof raw);
   return true;
 }

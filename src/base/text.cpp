@@ -29,6 +29,17 @@ int HexDigitValue(char c) {
   return -1;
 }
 
+std::string LowerHex(const unsigned char* data, size_t n) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(n * 2);
+  for (size_t i = 0; i < n; ++i) {
+    out += kDigits[data[i] >> 4];
+    out += kDigits[data[i] & 15];
+  }
+  return out;
+}
+
 namespace {
 
 // Decodes the sequence at s[i]; `length` is 0 when it is invalid.

@@ -1,10 +1,13 @@
 // Small text helpers shared by the parsers and writers (JSON, HTTP): ASCII case,
-// hex digits and UTF-8 sequences.
+// hex digits, decimal numbers and UTF-8 sequences.
 #pragma once
 
+#include <charconv>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace tarnwell {
 
@@ -22,6 +25,23 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 
 // The value of a hex digit, or -1.
 int HexDigitValue(char c);
+
+// The bytes as lower-case hex digits, two per byte ("\x0a\xff" -> "0aff").
+std::string LowerHex(const unsigned char* data, size_t n);
+
+// A number of ASCII digits only (no sign, no blanks) that fits in the unsigned type T, or
+// nothing.
+template <class T>
+std::optional<T> ParseDigits(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  for (char ch : text) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+  }
+  T value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
 
 // Length of the valid UTF-8 sequence starting at s[i] (1 for ASCII), or 0 when the bytes
 // there are not valid UTF-8 (overlong forms, surrogates and values past U+10FFFF included).

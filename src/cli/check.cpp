@@ -59,11 +59,7 @@ int Check(const std::vector<std::string>& args) {
     for (const auto& p : problems) ToolOut("  " + p + "\n");
   }
 
-  // The journal the server uses: opening with another would switch the file over.
-  models::DatabaseOptions database;
-  database.journal = config->db_journal;
-  database.url = config->database_url;
-  models::InitDB(database);
+  OpenDatabase(*config);
   std::vector<models::FileUpload> records;
   Status listed = models::FindAll(records, "", {}, "id");
   models::CloseDB();

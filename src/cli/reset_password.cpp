@@ -69,11 +69,7 @@ int ResetPassword(const std::vector<std::string>& args) {
     password = std::move(*generated);
   }
 
-  // The journal the server uses: opening with another would switch the file over.
-  models::DatabaseOptions database;
-  database.journal = config->db_journal;
-  database.url = config->database_url;
-  models::InitDB(database);
+  OpenDatabase(*config);
   models::User user;
   Status found = models::First(user, "email = ?", {models::Value(email)});
   if (!found.ok()) {

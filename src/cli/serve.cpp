@@ -16,6 +16,7 @@
 #include "base/logger.h"
 #include "base/memory.h"
 #include "cli/cli.h"
+#include "cli/tool_support.h"
 #include "json/log_line.h"
 #include "models/database.h"
 #include "storage/upload_store.h"
@@ -54,10 +55,7 @@ int Serve() {
   if (!data_dir) LogFatal(data_dir.message());
   LogLine("Data directory: " + *data_dir);
 
-  models::DatabaseOptions database;
-  database.journal = config->db_journal;
-  database.url = config->database_url;
-  models::InitDB(database);
+  OpenDatabase(*config);
   DatabaseCloser closer;
   createDefaultAdmin(*config);
   storage::SetUploadStore(storage::MakeUploadStore(*config));

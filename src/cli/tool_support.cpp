@@ -14,6 +14,9 @@
 #include <sstream>
 
 #include "base/logger.h"
+#include "base/scoped_fd.h"
+#include "base/text.h"
+#include "models/database.h"
 #include "models/maintenance.h"
 
 namespace tarnwell::cli {
@@ -21,24 +24,6 @@ namespace tarnwell::cli {
 namespace {
 
 constexpr size_t kChunk = 1 << 20;
-
-std::string Hex(const unsigned char* bytes, size_t n) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (size_t i = 0; i < n; ++i) {
-    out += kHex[bytes[i] >> 4];
-    out += kHex[bytes[i] & 0xF];
-  }
-  return out;
-}
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // Reads `in` to its end, hashing, and writes each chunk to `out` when it is open.
 Result<FileDigest> Stream(int in, int out, const std::string& what,
@@ -71,11 +56,18 @@ Result<FileDigest> Stream(int in, int out, const std::string& what,
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_DigestFinal_ex(ctx.get(), md, &len);
-  digest.sha256 = Hex(md, len);
+  digest.sha256 = LowerHex(md, len);
   return digest;
 }
 
 }  // namespace
+
+void OpenDatabase(const Config& config) {
+  models::DatabaseOptions database;
+  database.journal = config.db_journal;
+  database.url = config.database_url;
+  models::InitDB(database);
+}
 
 std::optional<Config> EnterToolDataDirectory(std::string* data_dir) {
   auto config = LoadConfig();
@@ -138,28 +130,27 @@ std::string HumanBytes(uint64_t bytes) {
 
 Result<FileDigest> DigestFile(const std::filesystem::path& path,
                               const std::function<void(uint64_t)>& on_bytes) {
-  Fd in{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.fd < 0) return Status::Error("open " + path.string() + ": " + std::strerror(errno));
-  return Stream(in.fd, -1, path.string(), on_bytes);
+  ScopedFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return Status::Error("open " + path.string() + ": " + std::strerror(errno));
+  return Stream(in.get(), -1, path.string(), on_bytes);
 }
 
 Result<FileDigest> CopyFile(const std::filesystem::path& from, const std::filesystem::path& to,
                             unsigned mode, const std::function<void(uint64_t)>& on_bytes) {
-  Fd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.fd < 0) return Status::Error("open " + from.string() + ": " + std::strerror(errno));
-  Fd out{::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode)};
-  if (out.fd < 0) return Status::Error("create " + to.string() + ": " + std::strerror(errno));
-  auto digest = Stream(in.fd, out.fd, from.string(), on_bytes);
+  ScopedFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return Status::Error("open " + from.string() + ": " + std::strerror(errno));
+  ScopedFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (out.get() < 0) return Status::Error("create " + to.string() + ": " + std::strerror(errno));
+  auto digest = Stream(in.get(), out.get(), from.string(), on_bytes);
   if (!digest) {
     // A failed write names the copy it was writing.
     const std::string& error = digest.message();
     return Status::Error(error.rfind("write", 0) == 0 ? to.string() + ": " + error : error);
   }
-  if (::fsync(out.fd) != 0) {
+  if (::fsync(out.get()) != 0) {
     return Status::Error("sync " + to.string() + ": " + std::strerror(errno));
   }
-  const int rc = ::close(out.fd);
-  out.fd = -1;
+  const int rc = ::close(out.Release());
   if (rc != 0) return Status::Error("close " + to.string() + ": " + std::strerror(errno));
   return digest;
 }
@@ -169,20 +160,20 @@ Status WriteManifest(const std::filesystem::path& file, const std::vector<Manife
   for (const auto& e : entries) {
     text += e.digest.sha256 + " " + std::to_string(e.digest.size) + " " + e.path + "\n";
   }
-  Fd out{::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)};
-  if (out.fd < 0) {
+  ScopedFd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (out.get() < 0) {
     return Status::Error("create " + file.string() + ": " + std::strerror(errno));
   }
   std::string_view rest = text;
   while (!rest.empty()) {
-    ssize_t n = ::write(out.fd, rest.data(), rest.size());
+    ssize_t n = ::write(out.get(), rest.data(), rest.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       return Status::Error("write " + file.string() + ": " + std::strerror(errno));
     }
     rest.remove_prefix(static_cast<size_t>(n));
   }
-  if (::fsync(out.fd) != 0) {
+  if (::fsync(out.get()) != 0) {
     return Status::Error("sync " + file.string() + ": " + std::strerror(errno));
   }
   return Status::Ok();

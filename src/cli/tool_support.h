@@ -19,6 +19,10 @@ namespace tarnwell::cli {
 // EnterDataDirectory). On failure prints the reason and returns nothing.
 std::optional<Config> EnterToolDataDirectory(std::string* data_dir = nullptr);
 
+// Opens the database as the server does: the file with the server's journal mode (opening
+// it with another would switch the file over), or the PostgreSQL database it uses.
+void OpenDatabase(const Config& config);
+
 // Reports progress on standard error: nothing for work that ends within a second, then a
 // line about every second, and a last one when done.
 class Progress {

@@ -9,22 +9,13 @@
 #include <memory>
 #include <mutex>
 
+#include "base/text.h"
+
 namespace tarnwell::storage {
 
 namespace {
 
 constexpr char kEmptySha256[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
-
-std::string Hex(const unsigned char* data, size_t n) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (size_t i = 0; i < n; ++i) {
-    out += kDigits[data[i] >> 4];
-    out += kDigits[data[i] & 15];
-  }
-  return out;
-}
 
 struct CurlFree {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
@@ -83,7 +74,7 @@ std::string FileSha256(const std::string& path) {
   unsigned int len = 0;
   EVP_DigestFinal_ex(ctx, digest, &len);
   EVP_MD_CTX_free(ctx);
-  return ok ? Hex(digest, len) : "";
+  return ok ? LowerHex(digest, len) : "";
 }
 
 std::string S3Client::ObjectPath(const std::string& name) const {

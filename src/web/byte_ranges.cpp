@@ -96,13 +96,7 @@ std::string RandomBoundary() {
     std::random_device device;
     for (auto& b : raw) b = static_cast<unsigned char>(device());
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : raw) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
+  return LowerHex(raw, sizeof raw);
 }
 
 RangedBody MultipartByteranges(const std::vector<ByteRange>& ranges, uint64_t size,

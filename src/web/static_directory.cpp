@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/scoped_fd.h"
 #include "web/router.h"
 #include "web/static_files.h"
 
@@ -18,25 +19,6 @@ namespace {
 
 constexpr std::string_view kDirectoryPage =
     "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n</pre>\n";
-// Closes a descriptor on every way out of a scope.
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd = -1) : fd_(fd) {}
-  ~ScopedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  void Reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  int get() const { return fd_; }
-  int Release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 // Opens `name` in the directory `dir`, refusing symbolic links. Regular files give their
 // descriptor; the rest is told by `kind`.
