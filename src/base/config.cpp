@@ -14,15 +14,11 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/text.h"
+
 namespace tarnwell {
 
 namespace {
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
 
 const char* Env(const char* name) {
   const char* v = std::getenv(name);
@@ -41,7 +37,7 @@ bool ParsePort(std::string_view s, uint16_t& port) {
 
 // A whole number within [min, max], with nothing after it.
 std::optional<int64_t> ParseInteger(std::string_view text, int64_t min, int64_t max) {
-  std::string_view s = Trim(text);
+  std::string_view s = TrimSpace(text);
   int64_t value = 0;
   auto r = std::from_chars(s.data(), s.data() + s.size(), value);
   if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
@@ -51,7 +47,7 @@ std::optional<int64_t> ParseInteger(std::string_view text, int64_t min, int64_t 
 
 // "1" or "0", blanks around allowed.
 std::optional<bool> ParseFlag(std::string_view text) {
-  const std::string_view s = Trim(text);
+  const std::string_view s = TrimSpace(text);
   if (s == "1") return true;
   if (s == "0") return false;
   return std::nullopt;
@@ -64,7 +60,7 @@ Result<ListenAddress> ParseListenAddress(std::string_view value) {
   auto invalid = [&](const std::string& why) {
     return Status::Error("Invalid TARNWELL_LISTEN \"" + shown + "\": " + why);
   };
-  std::string_view s = Trim(value);
+  std::string_view s = TrimSpace(value);
   std::string_view host;
   std::string_view port_text = s;
   bool bracketed = false;
@@ -108,7 +104,7 @@ Result<ListenAddress> ParseListenAddress(std::string_view value) {
 
 Result<Config> LoadConfig() {
   Config c;
-  if (const char* v = Env("TARNWELL_LISTEN"); v && !Trim(v).empty()) {
+  if (const char* v = Env("TARNWELL_LISTEN"); v && !TrimSpace(v).empty()) {
     auto listen = ParseListenAddress(v);
     if (!listen) return listen.status();
     c.listen = std::move(*listen);
@@ -118,7 +114,7 @@ Result<Config> LoadConfig() {
     std::string_view rest = v;
     while (true) {
       size_t comma = rest.find(',');
-      std::string origin(Trim(rest.substr(0, comma)));
+      std::string origin(TrimSpace(rest.substr(0, comma)));
       std::transform(origin.begin(), origin.end(), origin.begin(),
                      [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
       if (!origin.empty()) {
@@ -134,7 +130,7 @@ Result<Config> LoadConfig() {
   }
   if (const char* v = Env("TARNWELL_JWT_SECRET")) c.jwt_secret = v;
   if (const char* v = Env("TARNWELL_TOKEN_TTL")) {
-    std::string_view s = Trim(v);
+    std::string_view s = TrimSpace(v);
     int64_t ttl = 0;
     auto r = std::from_chars(s.data(), s.data() + s.size(), ttl);
     if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size() || ttl <= 0) {
@@ -143,7 +139,7 @@ Result<Config> LoadConfig() {
     c.token_ttl_seconds = ttl;
   }
   if (const char* v = Env("TARNWELL_DB_JOURNAL")) {
-    const std::string_view s = Trim(v);
+    const std::string_view s = TrimSpace(v);
     if (s == "wal") {
       c.db_journal = DatabaseJournal::kWal;
     } else if (s == "delete") {
@@ -154,7 +150,7 @@ Result<Config> LoadConfig() {
   }
   if (const char* v = Env("TARNWELL_ADMIN_EMAIL"); v && *v) c.admin_email = v;
   if (const char* v = Env("TARNWELL_ADMIN_PASSWORD"); v && *v) c.admin_password = v;
-  if (const char* v = Env("TARNWELL_DATA_DIR")) c.data_dir = std::string(Trim(v));
+  if (const char* v = Env("TARNWELL_DATA_DIR")) c.data_dir = std::string(TrimSpace(v));
   if (const char* v = Env("TARNWELL_SHUTDOWN_TIMEOUT")) {
     auto seconds = ParseInteger(v, 0, 86400);
     if (!seconds) {
@@ -187,7 +183,7 @@ Result<Config> LoadConfig() {
     c.private_uploads = *flag;
   }
   if (const char* v = Env("TARNWELL_LOG_FORMAT")) {
-    const std::string_view format = Trim(v);
+    const std::string_view format = TrimSpace(v);
     if (format != "text" && format != "json") {
       return Status::Error("Invalid TARNWELL_LOG_FORMAT: expected text or json");
     }
@@ -206,7 +202,7 @@ Result<Config> LoadConfig() {
     c.trusted_proxies = std::move(*proxies);
   }
   if (const char* v = Env("TARNWELL_WEB_CLIENT")) {
-    const std::string_view s = Trim(v);
+    const std::string_view s = TrimSpace(v);
     if (s == "off") {
       c.web_client = false;
     } else if (s != "on") {
@@ -223,7 +219,7 @@ Result<Config> LoadConfig() {
     c.database_url = v;
   }
   if (const char* v = Env("TARNWELL_UPLOAD_STORE"); v && *v) {
-    const std::string_view store = Trim(v);
+    const std::string_view store = TrimSpace(v);
     if (!store.starts_with("s3://")) {
       return Status::Error(
           "Invalid TARNWELL_UPLOAD_STORE: expected s3://bucket or s3://bucket/prefix");
@@ -239,10 +235,10 @@ Result<Config> LoadConfig() {
           "Invalid TARNWELL_UPLOAD_STORE: expected s3://bucket or s3://bucket/prefix");
     }
     c.upload_store = std::string(store);
-    if (const char* r = Env("TARNWELL_S3_REGION"); r && *r) c.s3_region = std::string(Trim(r));
+    if (const char* r = Env("TARNWELL_S3_REGION"); r && *r) c.s3_region = std::string(TrimSpace(r));
     c.s3_endpoint = "https://s3." + c.s3_region + ".amazonaws.com";
     if (const char* e = Env("TARNWELL_S3_ENDPOINT"); e && *e) {
-      c.s3_endpoint = std::string(Trim(e));
+      c.s3_endpoint = std::string(TrimSpace(e));
       while (!c.s3_endpoint.empty() && c.s3_endpoint.back() == '/') c.s3_endpoint.pop_back();
       if (!c.s3_endpoint.starts_with("http://") && !c.s3_endpoint.starts_with("https://")) {
         return Status::Error("Invalid TARNWELL_S3_ENDPOINT: expected an http:// or https:// URL");

@@ -20,6 +20,10 @@ std::string AsciiLowered(std::string_view s);
 // `s` without the spaces and tabs at either end (HTTP's optional whitespace).
 std::string_view TrimOws(std::string_view s);
 
+// `s` without the white space at either end: space, tab, line feed, vertical tab, form feed
+// and carriage return (C's isspace in the "C" locale, and SQLite's white space).
+std::string_view TrimSpace(std::string_view s);
+
 // Compares without regard to ASCII letter case.
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 

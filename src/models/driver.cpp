@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "base/text.h"
+
 namespace tarnwell::models {
 
 std::string Connection::InIdList(std::string_view column, size_t count) const {
@@ -27,10 +29,6 @@ std::string Connection::IdList(const std::vector<uint64_t>& ids) const {
 
 namespace {
 
-// SQLite's own notion of white space around a number.
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
@@ -45,8 +43,7 @@ std::optional<int64_t> IntegerOfReal(double value) {
 }
 
 std::optional<int64_t> IntegerOfText(std::string_view text) {
-  while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
+  text = TrimSpace(text);  // SQLite's white space around a number
   // A decimal literal: sign, digits, an optional fraction, an optional exponent; at least
   // one digit before the exponent.
   size_t i = 0;

@@ -13,6 +13,25 @@
 namespace tarnwell {
 namespace {
 
+TEST(TrimTest, SpaceTakesEveryWhiteSpaceOwsOnlyBlanks) {
+  struct Case {
+    std::string text;
+    std::string space;
+    std::string ows;
+  } cases[] = {
+      {"", "", ""},
+      {"a", "a", "a"},
+      {" \t a b \t ", "a b", "a b"},
+      {"\n\v\f\r 7 \r\n", "7", "\n\v\f\r 7 \r\n"},
+      {" \r\n\t\v\f ", "", "\r\n\t\v\f"},
+      {"\x85x\xa0", "\x85x\xa0", "\x85x\xa0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TrimSpace(c.text), c.space) << "'" << c.text << "'";
+    EXPECT_EQ(TrimOws(c.text), c.ows) << "'" << c.text << "'";
+  }
+}
+
 TEST(LowerHexTest, TwoLowerCaseDigitsPerByte) {
   const unsigned char bytes[] = {0x00, 0x09, 0x0a, 0x7f, 0x80, 0xab, 0xff};
   EXPECT_EQ(LowerHex(bytes, sizeof bytes), "00090a7f80abff");
