@@ -16,8 +16,10 @@ constexpr int kMapThreshold = 32 * 1024 * 1024;
 
 void TuneAllocator() {
   mallopt(M_MMAP_THRESHOLD, kMapThreshold);
-  // Freeing leaves the heap's top in place up to this much; ReleaseFreeMemory trims the rest.
-  mallopt(M_TRIM_THRESHOLD, 2 * kMapThreshold);
+  // A free that leaves more than this at the top of a heap hands it back at once. Higher
+  // values saved another fifth of a list's CPU time but kept over 100 MiB resident after
+  // a busy minute; ReleaseFreeMemory cannot reach the tops of the threads' heaps.
+  mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
 }
 
 size_t FreeHeapBytes() {

@@ -1,10 +1,10 @@
 // The allocator's policy for this server. A task list builds and frees several megabytes of
 // records and JSON per request; left to a low mapping threshold, every one of those blocks
 // is mapped, faulted in page by page and unmapped again, with a TLB shootdown on each core
-// the process runs on, which costs more than the list itself. So blocks come from the
-// threads' heaps and are reused, and a thread hands the free part of the heaps back to the
-// system once a second when much of it is left over, so that an idle server returns to
-// its idle size.
+// the process runs on, which costs more than writing the list. So blocks come from the
+// threads' heaps and are reused; a heap's top past 1 MiB goes back to the system when freed,
+// and a thread hands back the free blocks inside the heaps once a second when more than a
+// few MiB of them are left over, so that an idle server returns to its idle size.
 #pragma once
 
 #include <condition_variable>
