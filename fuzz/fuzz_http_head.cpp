@@ -140,8 +140,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   options.body_timeout = std::chrono::seconds(3);
   options.write_timeout = std::chrono::seconds(3);
   g_server = std::make_unique<web::Server>(*g_engine, options);
-  if (auto err = g_server->Listen()) {
-    std::fprintf(stderr, "listen: %s\n", err->c_str());
+  if (tarnwell::Status listening = g_server->Listen(); !listening.ok()) {
+    std::fprintf(stderr, "listen: %s\n", listening.message().c_str());
     return 1;
   }
   g_port = g_server->port();

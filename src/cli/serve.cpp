@@ -84,7 +84,9 @@ int Serve() {
   LogLine("Open descriptor limit: " +
           (descriptors < 0 ? std::string("unlimited") : std::to_string(descriptors)));
   LogLine("Starting server on " + config->listen.text);
-  if (auto err = server.Listen()) LogFatal("Failed to start server:" + *err);
+  if (Status listening = server.Listen(); !listening.ok()) {
+    LogFatal("Failed to start server:" + listening.message());
+  }
   server.Start();
 
   int sig = 0;

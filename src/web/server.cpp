@@ -480,7 +480,7 @@ Server::Server(const Engine& engine, ServerOptions options)
 
 Server::~Server() { Stop(); }
 
-std::optional<std::string> Server::Listen() {
+Status Server::Listen() {
   auto& o = impl_->options;
   const bool v6 = o.host.find(':') != std::string::npos;
   const std::string where = (v6 ? "[" + o.host + "]" : o.host) + ":" + std::to_string(o.port);
@@ -490,7 +490,7 @@ std::optional<std::string> Server::Listen() {
       text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
     beast::error_code ignored;
     impl_->acceptor.close(ignored);
-    return "listen tcp " + where + ": " + op + ": " + text;
+    return Status::Error("listen tcp " + where + ": " + op + ": " + text);
   };
   beast::error_code ec;
   tcp::endpoint endpoint;
@@ -520,7 +520,7 @@ std::optional<std::string> Server::Listen() {
   impl_->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return fail("listen", ec);
   impl_->bound_port = impl_->acceptor.local_endpoint().port();
-  return std::nullopt;
+  return Status::Ok();
 }
 
 long RaiseDescriptorLimit() {

@@ -6,9 +6,9 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 
+#include "base/status.h"
 #include "web/metrics.h"
 #include "web/router.h"
 
@@ -33,9 +33,9 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Binds and listens. On failure returns the error text, such as
+  // Binds and listens. A failure's message reads like
   // "listen tcp :8080: bind: address already in use".
-  std::optional<std::string> Listen();
+  Status Listen();
   // The bound port (after Listen).
   uint16_t port() const;
   // Serves on the calling thread and the I/O threads until Stop().

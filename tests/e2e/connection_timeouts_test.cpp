@@ -31,7 +31,7 @@ class ConnectionTimeoutsTest : public ServerFixture {
     options.header_timeout = kHeaderTimeout;
     options.idle_timeout = kIdleTimeout;
     timed_ = std::make_unique<web::Server>(*engine_, options);
-    ASSERT_FALSE(timed_->Listen().has_value());
+    ASSERT_TRUE(timed_->Listen().ok());
     timed_->Start();
   }
 

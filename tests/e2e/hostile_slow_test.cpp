@@ -71,7 +71,7 @@ class HostileSlowTest : public ServerFixture {
     options.idle_timeout = kIdleTimeout;
     options.write_timeout = kWriteTimeout;
     impatient_ = std::make_unique<web::Server>(*engine_, options);
-    ASSERT_FALSE(impatient_->Listen().has_value());
+    ASSERT_TRUE(impatient_->Listen().ok());
     impatient_->Start();
   }
 

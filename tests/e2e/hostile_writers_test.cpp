@@ -40,7 +40,7 @@ class HostileWritersTest : public ServerFixture {
     options.host = "127.0.0.1";
     options.port = 0;
     wide_ = std::make_unique<web::Server>(*engine_, options);  // workers: the hardware threads
-    ASSERT_FALSE(wide_->Listen().has_value());
+    ASSERT_TRUE(wide_->Listen().ok());
     wide_->Start();
   }
   void TearDown() override {

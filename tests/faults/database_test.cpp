@@ -52,7 +52,7 @@ class DatabaseFaultTest : public ServerFixture {
     options.io_threads = 2;
     options.worker_threads = 16;
     wide_ = std::make_unique<web::Server>(*engine_, options);
-    ASSERT_FALSE(wide_->Listen().has_value());
+    ASSERT_TRUE(wide_->Listen().ok());
     wide_->Start();
   }
 

@@ -175,8 +175,8 @@ void ServerFixture::SetUp() {
   options.metrics = settings_.metrics;
   ConfigureServer(options);
   server_ = std::make_unique<web::Server>(*engine_, options);
-  auto err = server_->Listen();
-  ASSERT_FALSE(err.has_value()) << *err;
+  Status listening = server_->Listen();
+  ASSERT_TRUE(listening.ok()) << listening.message();
   server_->Start();
 }
 
