@@ -159,10 +159,10 @@ bool StoreInteger(const JsonValue& v, Int& out) {
   return true;
 }
 
-// Stores `v` into the field, or returns the mismatch text. `V` is const when the parsed
+// Stores `v` into the field, or fails with the mismatch text. `V` is const when the parsed
 // value must be left intact; otherwise strings are moved out of it.
 template <class V>
-std::optional<std::string> Store(V& v, std::string_view record, ErasedField& f) {
+Status Store(V& v, std::string_view record, ErasedField& f) {
   using Kind = JsonValue::Kind;
   if (v.kind == Kind::kNull) {
     // Null keeps the value; an optional becomes absent again (it is a later duplicate).
@@ -171,19 +171,21 @@ std::optional<std::string> Store(V& v, std::string_view record, ErasedField& f) 
     } else if (f.type == ErasedField::Type::kOptInt64) {
       static_cast<std::optional<int64_t>*>(f.target)->reset();
     }
-    return std::nullopt;
+    return Status::Ok();
   }
   if (f.type == ErasedField::Type::kText) {
-    if (v.kind != Kind::kString) return MismatchText(JsonKindName(v.kind), record, f);
+    if (v.kind != Kind::kString) {
+      return Status::Error(MismatchText(JsonKindName(v.kind), record, f));
+    }
     auto& target = *static_cast<std::string*>(f.target);
     if constexpr (std::is_const_v<V>) {
       target = v.text;
     } else {
       target = std::move(v.text);
     }
-    return std::nullopt;
+    return Status::Ok();
   }
-  if (v.kind != Kind::kNumber) return MismatchText(JsonKindName(v.kind), record, f);
+  if (v.kind != Kind::kNumber) return Status::Error(MismatchText(JsonKindName(v.kind), record, f));
   bool stored = false;
   switch (f.type) {
     case ErasedField::Type::kUint64:
@@ -205,10 +207,10 @@ std::optional<std::string> Store(V& v, std::string_view record, ErasedField& f) 
     case ErasedField::Type::kText:
       break;
   }
-  if (stored) return std::nullopt;
+  if (stored) return Status::Ok();
   std::string what = "number ";
   what += v.text;
-  return MismatchText(what, record, f);
+  return Status::Error(MismatchText(what, record, f));
 }
 
 // Copies of the fields' values, bound into while the body is read and copied to the
@@ -293,17 +295,17 @@ class MemberBinder : public MemberSink {
     return field_ != nullptr;
   }
   void Member(std::string_view, JsonValue& value) override {
-    auto error = Store(value, type_name_, *field_);
-    if (error && !mismatch_) mismatch_ = std::move(error);
+    Status stored = Store(value, type_name_, *field_);
+    if (!stored.ok() && mismatch_.ok()) mismatch_ = std::move(stored);
   }
-  // The first type mismatch, in the order of the body.
-  std::optional<std::string>& mismatch() { return mismatch_; }
+  // The first type mismatch, in the order of the body; ok when there is none.
+  Status& mismatch() { return mismatch_; }
 
  private:
   std::vector<ErasedField>& fields_;
   std::string_view type_name_;
   ErasedField* field_ = nullptr;
-  std::optional<std::string> mismatch_;
+  Status mismatch_ = Status::Ok();
 };
 
 // ---- Rules -----------------------------------------------------------------------------
@@ -401,14 +403,14 @@ Status BindImpl(V& value, std::string_view type_name, std::vector<ErasedField>& 
       return Status::Error(std::move(out));
     }
     // The first mismatch is the one reported, but every later member is still stored.
-    std::optional<std::string> mismatch;
+    Status mismatch = Status::Ok();
     for (auto& [key, member] : value.members) {
       ErasedField* f = FindField(fields, key);
       if (f == nullptr) continue;
-      auto error = Store(member, type_name, *f);
-      if (error && !mismatch) mismatch = std::move(error);
+      Status stored = Store(member, type_name, *f);
+      if (!stored.ok() && mismatch.ok()) mismatch = std::move(stored);
     }
-    if (mismatch) return Status::Error(std::move(*mismatch));
+    if (!mismatch.ok()) return mismatch;
   }
   if (!check_rules) return Status::Ok();
   std::string failures;
@@ -723,7 +725,7 @@ Status BindBody(std::string_view body, std::string_view type_name, std::vector<E
     return BindImpl(parsed.value, type_name, fields, check_rules);  // the mismatch text
   }
   copies.CommitTo(fields);
-  if (binder.mismatch()) return Status::Error(std::move(*binder.mismatch()));
+  if (!binder.mismatch().ok()) return std::move(binder.mismatch());
   const JsonValue nothing;  // null: the rules alone
   return BindImpl(nothing, type_name, fields, check_rules);
 }
