@@ -261,7 +261,8 @@ function failure(messages) {
 // op(method, path, route): route has summary, description, tag, auth (bearer token needed),
 // project (the project guard runs), params, body (a request schema name) or multipart,
 // ok: [status, message, data schema] (or a ready response object in `answer`),
-// errors: {status: [messages]}, binding (a body that fails to bind gives 400).
+// errors: {status: [messages]}, binding (a body that fails to bind gives 400), store (reads the
+// store without a guard, so it may answer 503).
 function op(method, path, route) {
   const errors = {};
   const add = (status, messages) => {
@@ -274,6 +275,8 @@ function op(method, path, route) {
     add(404, ['Project not found']);
   }
   for (const [status, messages] of Object.entries(route.errors || {})) add(status, messages);
+  // A store that cannot be read (by a guard or by the handler's own lookup).
+  if (route.auth || route.project || route.store) add(503, ['Service temporarily unavailable']);
   if (route.binding) add(400, []);
   if (route.body) add(413, ['Request body too large']);
 
@@ -295,6 +298,12 @@ function op(method, path, route) {
       description = ['"Validation failed" (the body does not bind)', ...(messages.length ? [description] : [])].join(', ');
     }
     responses[status] = { description, content: { 'application/json': { schema } } };
+    if (status === '503') {
+      responses[status].description += ' (the database could not be read; try again)';
+      responses[status].headers = {
+        'Retry-After': { description: 'Seconds to wait before trying again.', schema: { const: '1' } },
+      };
+    }
   }
   if (route.auth || route.project || route.ok) {
     responses[500] = responses[500] || {
@@ -465,6 +474,7 @@ op('post', '/api/v1/auth/login', {
   tag: 'Auth',
   id: 'login',
   summary: 'Sign in with e-mail and password',
+  store: true,
   body: 'LoginRequest',
   binding: true,
   ok: [200, 'Login successful', ref('Auth')],
