@@ -308,9 +308,11 @@ struct Schema<FileUpload> {
       ForeignKey{"fk_users_file_uploads", "uploaded_by_id", "users"},
       ForeignKey{"fk_projects_files", "project_id", "projects"},
       ForeignKey{"fk_tasks_files", "task_id", "tasks"}};
+  // file_path: the private-uploads guard finds a stored file's record by its path.
   static constexpr std::array kIndexes{Index{"idx_file_uploads_deleted_at", "deleted_at"},
                                        Index{"idx_file_uploads_project_id", "project_id"},
-                                       Index{"idx_file_uploads_task_id", "task_id"}};
+                                       Index{"idx_file_uploads_task_id", "task_id"},
+                                       Index{"idx_file_uploads_file_path", "file_path"}};
   static constexpr auto kAssociations = std::make_tuple(
       BelongsTo<FileUpload, User, uint64_t>{"UploadedBy", "uploaded_by", &FileUpload::UploadedBy,
                                             &FileUpload::UploadedByID},

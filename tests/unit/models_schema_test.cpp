@@ -198,6 +198,7 @@ table file_uploads autoincrement
   fk fk_tasks_files: task_id -> tasks(id)
   fk fk_users_file_uploads: uploaded_by_id -> users(id)
   index idx_file_uploads_deleted_at (deleted_at) c
+  index idx_file_uploads_file_path (file_path) c
   index idx_file_uploads_project_id (project_id) c
   index idx_file_uploads_task_id (task_id) c
 )";
